@@ -1,0 +1,50 @@
+// The main window: the display's controls, the port menu and the status lamp.
+#pragma once
+
+#include "forms/Forms.h"
+#include "serial/CommPortDriver.h"
+
+class TForm1 : public TForm {
+public: // the window's controls, as designed
+    TButton *Button1;
+    TEdit *Edit1;
+    TButton *Button2;
+    TListBox *ListBox1;
+    TButton *Button3;
+    TMemo *Memo1;
+    TLabel *Label1;
+    TLabel *Label2;
+    TLabel *Label3;
+    TMainMenu *MainMenu1;
+    TMenuItem *Port1;
+    TMenuItem *Com11;
+    TMenuItem *Com21;
+    TMenuItem *Offline1;
+    TMenuItem *Oaplikaci1;
+    TImage *Image1;
+    TLabel *Label4;
+    TLabel *Label5;
+    TLabel *Label6;
+
+    void FormCreate(TObject *Sender);
+    void Button1Click(TObject *Sender);
+    void Button2Click(TObject *Sender);
+    void Button3Click(TObject *Sender);
+    void Com11Click(TObject *Sender);
+    void Com21Click(TObject *Sender);
+    void Offline1Click(TObject *Sender);
+
+private:
+    // The link to the display: open or closed, never absent after start-up.
+    TCommPortDriver *PortDriver = nullptr;
+    void PortDriverReceiveData(TObject *Sender, const void *DataPtr, unsigned DataSize);
+    void ReceiveByte(unsigned char Byte);
+    // Creates, configures and opens a new link and shows its state.
+    void OpenLink(TComPortNumber number, const QString &portName, const QString &errorText);
+    void ShowOffline();
+
+public:
+    TForm1();
+};
+
+extern TForm1 *Form1;

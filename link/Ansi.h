@@ -1,0 +1,9 @@
+// The display's character set: Windows-1250, one byte per character.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// A character that Windows-1250 lacks becomes "?".
+QByteArray TextToAnsi(const QString &text);
+QString AnsiToText(const QByteArray &bytes);

@@ -1,0 +1,25 @@
+// The display's three commands and the window's picture of the display.
+#include "Ansi.h"
+#include "app/Unit1.h"
+
+void TForm1::Button1Click(TObject *) {
+    const QByteArray bytes = TextToAnsi(Edit1->Text());
+    PortDriver->SendString(bytes);
+    ListBox1->ItemsClear();
+    if (!bytes.isEmpty())
+        ListBox1->ItemsAdd(QString::number(static_cast<unsigned char>(bytes.front())));
+    Edit1->SelectAll();
+    // The mirror shows what went out, so a character that the display's code
+    // page lacks shows as the "?" that was sent for it.
+    Memo1->SetText(Memo1->Text() + AnsiToText(bytes));
+}
+
+void TForm1::Button2Click(TObject *) {
+    PortDriver->SendByte(0x00);
+    Memo1->SetText(QString());
+}
+
+void TForm1::Button3Click(TObject *) {
+    PortDriver->SendByte(0x01);
+    Memo1->SetColor(Memo1->Color() == clLime ? clGreen : clLime);
+}

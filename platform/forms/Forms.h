@@ -1,0 +1,238 @@
+// A small form library over Qt Widgets: the application object, forms, the
+// controls this program uses, its menu, named colours and message boxes.
+#pragma once
+
+#include <QAction>
+#include <QByteArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+class QApplication;
+using TObject = QObject;
+using TNotifyEvent = std::function<void(TObject *Sender)>;
+
+// A failure of the platform. Handlers let it escape; the dispatcher reports it.
+class Exception : public std::exception {
+public:
+    explicit Exception(QString message) : Message(std::move(message)), utf8(Message.toUtf8()) {}
+    const char *what() const noexcept override { return utf8.constData(); }
+    const QString Message;
+
+private:
+    const QByteArray utf8;
+};
+
+// A picture file that cannot be read or is not a Windows bitmap.
+class EInvalidGraphic : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// Colours as 0x00BBGGRR; the high byte marks a colour of the system's palette.
+enum TColor : unsigned int {
+    clBlack = 0x000000,
+    clGreen = 0x008000,
+    clLime = 0x00FF00,
+    clWindowText = 0xFF000008,
+    clBtnFace = 0xFF00000F,
+};
+QColor ColorToQColor(TColor color);
+
+// Runs an event handler. Whatever escapes it is shown in the application's
+// standard error box and goes no further: no exception crosses Qt's event loop.
+void Dispatch(const std::function<void()> &handler) noexcept;
+
+// Font as the designer names it: face and character height in pixels.
+struct TFontSpec {
+    QString Name;
+    int Height;
+};
+QFont MakeFont(const TFontSpec &spec);
+
+class TForm;
+
+class TLabel : public QLabel {
+public:
+    explicit TLabel(TForm *owner);
+    void SetBounds(int left, int top, int width, int height);
+    QString Caption() const { return text(); }
+    // The label sizes itself to its text and grows to the right.
+    void SetCaption(const QString &caption);
+};
+
+class TButton : public QPushButton {
+public:
+    explicit TButton(TForm *owner);
+    void SetBounds(int left, int top, int width, int height);
+    void SetCaption(const QString &caption) { setText(caption); }
+    QString Caption() const { return text(); }
+    void SetDefault(bool isDefault);
+    TNotifyEvent OnClick;
+
+private:
+    TForm *owner;
+};
+
+class TEdit : public QLineEdit {
+public:
+    explicit TEdit(TForm *owner);
+    void SetBounds(int left, int top, int width, int height);
+    QString Text() const { return text(); }
+    void SetText(const QString &value) { setText(value); }
+    void SelectAll() { selectAll(); }
+};
+
+class TListBox : public QListWidget {
+public:
+    explicit TListBox(TForm *owner);
+    void SetBounds(int left, int top, int width, int height);
+    void SetItemHeight(int height) { itemHeight = height; }
+    void ItemsClear() { clear(); }
+    void ItemsAdd(const QString &item);
+    int ItemsCount() const { return count(); }
+    QString ItemsAt(int index) const;
+
+private:
+    int itemHeight = 13;
+};
+
+class TMemo : public QPlainTextEdit {
+public:
+    explicit TMemo(TForm *owner);
+    void SetBounds(int left, int top, int width, int height);
+    QString Text() const { return toPlainText(); }
+    void SetText(const QString &value) { setPlainText(value); }
+    TColor Color() const { return color; }
+    void SetColor(TColor value);
+    void SetFont(const TFontSpec &spec) { setFont(MakeFont(spec)); }
+
+private:
+    TColor color = clWindowText;
+};
+
+// Shows a picture at its own size from its top-left corner, cut off at the
+// control's size.
+class TImage : public QLabel {
+public:
+    explicit TImage(TForm *owner);
+    void SetBounds(int left, int top, int width, int height);
+    // Loads a Windows bitmap file; raises EInvalidGraphic naming the file when
+    // it cannot be read or is not a bitmap. The shown picture is then unchanged.
+    void LoadFromFile(const QString &fileName);
+    QString FileName() const { return fileName; }
+
+private:
+    QString fileName;
+};
+
+// A menu item: a command, or a drop-down once it has items of its own.
+class TMenuItem : public QAction {
+public:
+    explicit TMenuItem(QObject *owner);
+    void SetCaption(const QString &caption) { setText(caption); }
+    QString Caption() const { return text(); }
+    void Add(TMenuItem *item);
+    TNotifyEvent OnClick;
+
+private:
+    QMenu *subMenu = nullptr;
+};
+
+class TMainMenu : public QMenuBar {
+public:
+    explicit TMainMenu(TForm *owner);
+    void Add(TMenuItem *item) { addAction(item); }
+};
+
+class TForm : public QMainWindow {
+public:
+    TForm();
+    ~TForm() override;
+    // Outer bounds, frame and caption included.
+    void SetBounds(int left, int top, int width, int height);
+    void SetCaption(const QString &caption) { setWindowTitle(caption); }
+    QString Caption() const { return windowTitle(); }
+    void SetColor(TColor value);
+    void SetFont(const TFontSpec &spec) { setFont(MakeFont(spec)); }
+    void SetMenu(TMainMenu *menu);
+    // Controls in the order that Tab walks them.
+    void SetTabOrder(const std::vector<QWidget *> &controls);
+    QWidget *ClientArea() const { return client; }
+    TColor Color() const { return color; }
+    TNotifyEvent OnCreate;
+    // Runs OnCreate through the dispatcher, as the form's creation ends.
+    void DoCreate();
+
+    // Every control registers here, so that Enter and the default button work
+    // as on a dialog.
+    void Register(QWidget *control);
+    void SetDefaultButton(TButton *button) { defaultButton = button; }
+    TButton *DefaultButton() const { return defaultButton; }
+    // Gives the focus to the first control in tab order that takes it.
+    void FocusFirst();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    QWidget *client;
+    std::vector<QWidget *> tabOrder;
+    TButton *defaultButton = nullptr;
+    TColor color = clBtnFace;
+};
+
+enum TMsgDlgFlags : unsigned int { MB_OK = 0 };
+
+class TApplication {
+public:
+    TApplication() = default;
+    TApplication(const TApplication &) = delete;
+    TApplication &operator=(const TApplication &) = delete;
+    ~TApplication();
+    // Sets up the windowing system; before anything else.
+    void Initialize(int &argc, char **argv);
+    QString Title;
+    // Creates a form; the first one created is the main form. The reference is
+    // set before the form's create handler runs.
+    template <class F> void CreateForm(F *&reference) {
+        auto *form = new F();
+        reference = form;
+        Adopt(form);
+        form->DoCreate();
+    }
+    // Shows the main form and runs the message loop until it is closed; then
+    // destroys the forms.
+    int Run();
+    // The standard error box: the error's message under the title, one "OK".
+    void ShowException(const std::exception &error);
+    // A modal box centred on the screen, with the given caption, no icon and
+    // one "OK" button.
+    int MessageBox(const QString &text, const QString &caption, TMsgDlgFlags flags = MB_OK);
+    TForm *MainForm() const { return mainForm; }
+    // Destroys every form; the forms release what they own.
+    void DestroyForms();
+    // A form that is destroyed leaves the application's list.
+    void Forget(TForm *form);
+
+private:
+    void Adopt(TForm *form);
+    std::unique_ptr<QApplication> qtApp;
+    std::vector<TForm *> forms;
+    TForm *mainForm = nullptr;
+};
+
+extern TApplication *Application;

@@ -1,0 +1,80 @@
+// TCommPortDriver: one serial port, opened exclusively, polled by a timer on
+// the GUI thread, written synchronously with a time limit.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+
+class QSerialPort;
+
+enum TComPortNumber { pnCOM1, pnCOM2 };
+enum TComPortBaudRate { br9600 };
+enum TComPortDataBits { db8BITS };
+enum TComPortStopBits { sb1BITS };
+enum TComPortParity { ptNONE };
+enum TComPortHwHandshaking { hhNONE };
+enum TComPortSwHandshaking { shNONE };
+
+using TComPortReceiveDataEvent =
+    std::function<void(QObject *Sender, const void *DataPtr, unsigned DataSize)>;
+using TComPortLinkLostEvent = std::function<void(QObject *Sender)>;
+
+class TCommPortDriver : public QObject {
+    Q_OBJECT
+
+public:
+    // A closed instance with the defaults below, destroyed with its owner.
+    explicit TCommPortDriver(QObject *owner);
+    ~TCommPortDriver() override;
+    TCommPortDriver(const TCommPortDriver &) = delete;
+    TCommPortDriver &operator=(const TCommPortDriver &) = delete;
+
+    // Stored on the instance; they take effect when it opens.
+    TComPortNumber ComPort = pnCOM1;
+    TComPortBaudRate ComPortSpeed = br9600;
+    TComPortDataBits ComPortDataBits = db8BITS;
+    TComPortStopBits ComPortStopBits = sb1BITS;
+    TComPortParity ComPortParity = ptNONE;
+    TComPortHwHandshaking ComPortHwHandshaking = hhNONE;
+    TComPortSwHandshaking ComPortSwHandshaking = shNONE;
+    bool EnableDTROnOpen = false;
+    unsigned ComPortInBufSize = 2048;  // largest block handed to OnReceiveData
+    unsigned ComPortOutBufSize = 2048; // the operating system's queue does the buffering
+    unsigned ComPortPollingDelay = 50; // ms between two receive polls
+    unsigned OutputTimeout = 4000;     // ms a send may wait for its bytes to leave
+
+    // Called on the GUI thread with what arrived, in blocks of at most
+    // ComPortInBufSize bytes.
+    TComPortReceiveDataEvent OnReceiveData;
+    // Called once when the operating system reports the device gone; the port
+    // has been closed by then.
+    TComPortLinkLostEvent OnLinkLost;
+
+    // Opens the device for exclusive reading and writing with the line
+    // settings. On failure the instance stays closed; nothing is raised.
+    bool Open();
+    bool IsOpen() const { return port != nullptr; }
+    // Harmless on a closed instance.
+    void Close();
+
+    // Write in order and wait until every byte has been handed to the operating
+    // system, at most OutputTimeout. What is not out by then is discarded.
+    // Nothing is written on a closed instance.
+    bool SendString(const QByteArray &bytes);
+    void SendByte(unsigned char byte);
+
+    // The device that a port number stands for on this system.
+    static QString DeviceName(TComPortNumber number);
+
+private:
+    bool SendData(const QByteArray &bytes);
+    void Poll();
+    void OnPortError(int error);
+    void LoseLink();
+    QSerialPort *port = nullptr;
+    QTimer poll;
+    bool lossPending = false;
+};

@@ -1,0 +1,34 @@
+// A pseudo-terminal pair standing in for the display: the program opens the
+// terminal side as its port, the test holds the other end.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <termios.h>
+
+class Pty {
+public:
+    Pty();
+    ~Pty();
+    Pty(const Pty &) = delete;
+    Pty &operator=(const Pty &) = delete;
+
+    // The device the program opens.
+    QString Path() const { return path; }
+    // Bytes that arrived at the display's end within the time; stops early
+    // once `expected` bytes are in, and otherwise after `quietMs` of silence.
+    QByteArray Read(int timeoutMs = 1000, int expected = -1, int quietMs = 100);
+    // Writes as much as fits without blocking; returns how much did.
+    qint64 Write(const QByteArray &bytes);
+    // The line settings as the terminal side has them now.
+    termios Settings() const;
+    // The display's end goes away, as a pulled adapter does.
+    void CloseDisplayEnd();
+    int DisplayFd() const { return master; }
+
+private:
+    int master = -1;
+    int terminal = -1; // kept open so that the display's end never sees a hang-up
+    QString path;
+};

@@ -1,0 +1,20 @@
+// A private X server for tests that look at real windows.
+#pragma once
+
+#include <QProcess>
+#include <QString>
+
+class Xvfb {
+public:
+    // Starts Xvfb on a free display and points DISPLAY at it.
+    Xvfb();
+    ~Xvfb();
+    bool Running() const { return !display.isEmpty(); }
+    QString Display() const { return display; }
+    // The id of the first mapped window with this exact title, or 0.
+    static unsigned long FindWindow(const QString &title, int timeoutMs);
+
+private:
+    QProcess server;
+    QString display;
+};

@@ -1,0 +1,98 @@
+// The built program itself, started as a user starts it, with a pseudo-terminal
+// bound over its COM1 and a private X server as its desktop.
+#include "app/Unit1.h"
+#include "serial/DeviceNameSeam.h"
+#include "support/Boxes.h"
+#include "support/Pty.h"
+#include "support/Xvfb.h"
+
+#include <QApplication>
+#include <QProcess>
+#include <QScreen>
+#include <QtTest>
+
+namespace {
+const QString kCaption = QStringLiteral("Ovládání pro displej LCDRX50714");
+// Where the lamp and the two status labels sit in the window, menu bar included.
+const QRect kStatusArea(304, 20 + 144, 47, 72);
+
+QImage grabWindow(unsigned long id) {
+    return QGuiApplication::primaryScreen()->grabWindow(id).toImage().convertToFormat(
+        QImage::Format_RGB32);
+}
+
+// The program in a namespace of its own, COM1 wired to `device`.
+struct RunningProgram {
+    RunningProgram(const QString &device, const QString &workingDir) {
+        program.setWorkingDirectory(workingDir);
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start(QStringLiteral(LCDRX_PORTS),
+                      {QStringLiteral("COM1=") + device, QStringLiteral("--"),
+                       QStringLiteral(LCDRX_PROGRAM)});
+    }
+    ~RunningProgram() {
+        program.terminate();
+        if (!program.waitForFinished(5000))
+            program.kill();
+        program.waitForFinished(5000);
+    }
+    QProcess program;
+};
+} // namespace
+
+class BinaryTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        if (QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("-r"), QStringLiteral("-m"),
+                                                          QStringLiteral("true")}) != 0 &&
+            QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("-m"), QStringLiteral("true")}) != 0)
+            QSKIP("no private mount namespaces here");
+        Application->Title = QStringLiteral("Ovládání pro displej LCD RX50714");
+    }
+
+    void anOnlineStartShowsTheGreenLampAndTheLabels() {
+        Pty com1;
+        LampDir lamps;
+        RunningProgram lcdrx(com1.Path(), lamps.Path());
+        const unsigned long window = Xvfb::FindWindow(kCaption, 15000);
+        QVERIFY2(window, "the program's window appeared");
+        const auto lineSpeed = [&com1] {
+            const termios line = com1.Settings();
+            return cfgetospeed(&line);
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(lineSpeed(), speed_t(B9600), 5000);
+
+        // The same window of this test's own, online on a terminal of its own,
+        // is what the user should see.
+        Pty reference;
+        OverrideDeviceName(pnCOM1, reference.Path());
+        Application->CreateForm(Form1);
+        Form1->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Form1));
+        QCOMPARE(Form1->Label5->Caption(), QStringLiteral("online"));
+        QTest::qWait(300);
+        const QImage expected = grabWindow(Form1->winId()).copy(kStatusArea);
+        Application->DestroyForms();
+        ClearDeviceNameOverrides();
+
+        QImage seen;
+        QTRY_VERIFY_WITH_TIMEOUT((seen = grabWindow(window).copy(kStatusArea)) == expected, 5000);
+        const QColor lampMiddle = seen.pixelColor(16, 24 + 16);
+        QVERIFY2(lampMiddle.green() > 150 && lampMiddle.red() < 100,
+                 qPrintable(lampMiddle.name()));
+    }
+};
+
+int main(int argc, char *argv[]) {
+    Xvfb server;
+    if (!server.Running()) {
+        std::fputs("cannot start Xvfb\n", stderr);
+        return 1;
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication app(argc, argv);
+    BinaryTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_binary.moc"

@@ -1,0 +1,214 @@
+// The display link as the window shows it: ports, the lamp, the labels, the boxes.
+#include "app/Unit1.h"
+#include "serial/DeviceNameSeam.h"
+#include "support/Boxes.h"
+#include "support/Pty.h"
+
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QProcess>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+const QString kTitle = QStringLiteral("Ovládání pro displej LCD RX50714");
+const QString kNoCom1 = QStringLiteral("Chyba inicializace portu Com 1");
+const QString kNoCom2 = QStringLiteral("Chyba inicializace portu Com 2");
+
+// The window started with COM1 and COM2 as pseudo-terminals, or absent.
+struct Rig {
+    explicit Rig(bool com1Present = true, bool com2Present = true) {
+        OverrideDeviceName(pnCOM1, com1Present ? com1.Path() : QStringLiteral("/dev/absent-com1"));
+        OverrideDeviceName(pnCOM2, com2Present ? com2.Path() : QStringLiteral("/dev/absent-com2"));
+    }
+    ~Rig() {
+        Application->DestroyForms();
+        ClearDeviceNameOverrides();
+    }
+    TForm1 *Start() {
+        Application->CreateForm(Form1);
+        return Form1;
+    }
+    Pty com1, com2;
+    LampDir lamps;
+    BoxAnswerer boxes;
+};
+
+// Whether another instance can open the port now, that is, nobody holds it.
+bool isFree(TComPortNumber number) {
+    TCommPortDriver probe(nullptr);
+    probe.ComPort = number;
+    return probe.Open();
+}
+
+QImage shown(TImage *image) { return image->pixmap().toImage().convertToFormat(QImage::Format_RGB32); }
+QImage lamp(const QString &name) {
+    return QImage::fromData(ShippedLamp(name)).convertToFormat(QImage::Format_RGB32);
+}
+
+void choose(TForm1 *form, const QString &action) {
+    if (action == QLatin1String("com1"))
+        form->Com11->trigger();
+    else if (action == QLatin1String("com2"))
+        form->Com21->trigger();
+    else if (action == QLatin1String("offline"))
+        form->Offline1->trigger();
+    else
+        QFAIL(qPrintable(action));
+}
+} // namespace
+
+class LinkTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { Application->Title = kTitle; }
+
+    void stateTable_data() {
+        QTest::addColumn<bool>("com1Present");
+        QTest::addColumn<bool>("com2Present");
+        QTest::addColumn<QString>("actions");
+        QTest::addColumn<QStringList>("boxes");
+        QTest::addColumn<QString>("lampFile");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<bool>("holdsCom1");
+        QTest::addColumn<bool>("holdsCom2");
+        const QStringList none;
+        // clang-format off
+        QTest::newRow("start-up, COM1 free")    << true  << true  << "" << none << "green.bmp" << "online" << "COM1" << true << false;
+        QTest::newRow("start-up, no COM1")      << false << true  << "" << QStringList{kNoCom1} << "red.bmp" << "offline" << "COM1" << false << false;
+        QTest::newRow("Com 2 while on COM1")    << true  << true  << "com2" << none << "green.bmp" << "online" << "COM2" << false << true;
+        QTest::newRow("Com 2, no COM2")         << true  << false << "com2" << QStringList{kNoCom2} << "red.bmp" << "offline" << "COM2" << false << false;
+        QTest::newRow("Com 1 while on COM1")    << true  << true  << "com1" << none << "green.bmp" << "online" << "COM1" << true << false;
+        QTest::newRow("Offline while on COM2")  << true  << true  << "com2 offline" << none << "red.bmp" << "offline" << "COM2" << false << false;
+        QTest::newRow("Offline twice")          << true  << true  << "offline offline" << none << "red.bmp" << "offline" << "COM1" << false << false;
+        QTest::newRow("Com 1 after Offline")    << true  << true  << "offline com1" << none << "green.bmp" << "online" << "COM1" << true << false;
+        QTest::newRow("Com 2 after no COM1")    << false << true  << "com2" << QStringList{kNoCom1} << "green.bmp" << "online" << "COM2" << false << true;
+        // clang-format on
+    }
+    void stateTable() {
+        QFETCH(bool, com1Present);
+        QFETCH(bool, com2Present);
+        QFETCH(QString, actions);
+        QFETCH(QStringList, boxes);
+        QFETCH(QString, lampFile);
+        QFETCH(QString, state);
+        QFETCH(QString, port);
+        QFETCH(bool, holdsCom1);
+        QFETCH(bool, holdsCom2);
+
+        Rig rig(com1Present, com2Present);
+        TForm1 *form = rig.Start();
+        for (const QString &action : actions.split(' ', Qt::SkipEmptyParts))
+            choose(form, action);
+
+        QCOMPARE(rig.boxes.Texts(), boxes);
+        for (const ShownBox &box : rig.boxes.boxes) {
+            QCOMPARE(box.caption, kTitle);
+            QCOMPARE(box.icon, int(QMessageBox::NoIcon));
+            QCOMPARE(box.buttons, QStringList{QStringLiteral("OK")});
+            QVERIFY2((box.frame.center() - box.screen.center()).manhattanLength() <= 2,
+                     "the box is centred on the screen");
+        }
+        QCOMPARE(form->Image1->FileName(), lampFile);
+        QVERIFY(shown(form->Image1) == lamp(lampFile));
+        QCOMPARE(form->Label5->Caption(), state);
+        QCOMPARE(form->Label6->Caption(), port);
+        QCOMPARE(form->findChildren<TCommPortDriver *>().size(), 1);
+        QCOMPARE(form->findChild<TCommPortDriver *>()->IsOpen(), state == QLatin1String("online"));
+        if (com1Present)
+            QCOMPARE(!isFree(pnCOM1), holdsCom1);
+        if (com2Present)
+            QCOMPARE(!isFree(pnCOM2), holdsCom2);
+    }
+
+    void thePortErrorAtStartUpComesBeforeTheWindow() {
+        Rig rig(false, true);
+        TForm1 *form = rig.Start();
+        QCOMPARE(rig.boxes.Texts(), QStringList{kNoCom1});
+        QVERIFY(!rig.boxes.boxes.first().mainWindowVisible);
+        QVERIFY(!form->isVisible());
+    }
+
+    void com1HeldByAnotherProgramAtStartUp() {
+        Rig rig;
+        QProcess other;
+        other.start(QStringLiteral(HOLD_PORT_PROGRAM), {rig.com1.Path()});
+        QVERIFY(other.waitForReadyRead(5000));
+        QCOMPARE(other.readLine().trimmed(), QByteArray("open"));
+        TForm1 *form = rig.Start();
+        QCOMPARE(rig.boxes.Texts(), QStringList{kNoCom1});
+        QCOMPARE(form->Label5->Caption(), QStringLiteral("offline"));
+        other.closeWriteChannel();
+        QVERIFY(other.waitForFinished(5000));
+    }
+
+    void theLampIsReadAfreshAtEveryChange() {
+        Rig rig;
+        TForm1 *form = rig.Start();
+        QVERIFY(shown(form->Image1) == lamp(QStringLiteral("green.bmp")));
+        rig.lamps.Write(QStringLiteral("green.bmp"), ShippedLamp(QStringLiteral("red.bmp")));
+        choose(form, QStringLiteral("com1"));
+        QVERIFY2(shown(form->Image1) == lamp(QStringLiteral("red.bmp")), "nothing is cached");
+    }
+
+    void aMissingRedLampAfterAFailedOpen() {
+        Rig rig(true, false);
+        TForm1 *form = rig.Start();
+        rig.lamps.Remove(QStringLiteral("red.bmp"));
+        choose(form, QStringLiteral("com2"));
+        QCOMPARE(rig.boxes.boxes.size(), 2);
+        QCOMPARE(rig.boxes.boxes[0].text, kNoCom2);
+        QCOMPARE(rig.boxes.boxes[1].caption, kTitle);
+        QVERIFY2(rig.boxes.boxes[1].text.contains(QLatin1String("red.bmp")),
+                 qPrintable(rig.boxes.boxes[1].text));
+        QCOMPARE(form->Label5->Caption(), QStringLiteral("online"));
+        QCOMPARE(form->Label6->Caption(), QStringLiteral("COM1"));
+        QVERIFY2(isFree(pnCOM1), "COM1 was released all the same");
+        QVERIFY(shown(form->Image1) == lamp(QStringLiteral("green.bmp")));
+    }
+
+    void whatTheDisplaySendsChangesNothing() {
+        Rig rig;
+        TForm1 *form = rig.Start();
+        form->Edit1->SetText(QStringLiteral("Ahoj"));
+        auto snapshot = [form] {
+            return QStringList{form->Label5->Caption(), form->Label6->Caption(),
+                               form->Edit1->Text(), form->Memo1->Text(),
+                               QString::number(form->ListBox1->ItemsCount()),
+                               QString::number(form->Memo1->Color())};
+        };
+        const QStringList before = snapshot();
+
+        // Bursts of every byte value, 4 MiB in all, while the window goes on.
+        QByteArray burst(64 * 1024, '\0');
+        for (int i = 0; i < burst.size(); ++i)
+            burst[i] = char(i);
+        qint64 sent = 0;
+        qint64 longestGap = 0;
+        QElapsedTimer clock;
+        QElapsedTimer gap;
+        clock.start();
+        gap.start();
+        QTimer beat;
+        QObject::connect(&beat, &QTimer::timeout, [&] {
+            longestGap = std::max(longestGap, gap.restart());
+        });
+        beat.start(10);
+        while (sent < 4 * 1024 * 1024 && clock.elapsed() < 20000) {
+            sent += rig.com1.Write(burst);
+            QTest::qWait(5);
+        }
+        QVERIFY2(sent >= 4 * 1024 * 1024, qPrintable(QString::number(sent)));
+        QCOMPARE(snapshot(), before);
+        QVERIFY(rig.boxes.boxes.isEmpty());
+        QVERIFY2(longestGap < 250, qPrintable(QString::number(longestGap)));
+        // And the link still carries a command.
+        form->Button2->click();
+        QCOMPARE(rig.com1.Read(1000, 1), QByteArray(1, '\0'));
+    }
+};
+
+QTEST_MAIN(LinkTest)
+#include "tst_link.moc"
