@@ -1,8 +1,5 @@
 // The display link as the window shows it: ports, the lamp, the labels, the boxes.
-#include "app/Unit1.h"
-#include "serial/DeviceNameSeam.h"
-#include "support/Boxes.h"
-#include "support/Pty.h"
+#include "support/Rig.h"
 
 #include <QElapsedTimer>
 #include <QMessageBox>
@@ -15,25 +12,6 @@ namespace {
 const QString kTitle = QStringLiteral("Ovládání pro displej LCD RX50714");
 const QString kNoCom1 = QStringLiteral("Chyba inicializace portu Com 1");
 const QString kNoCom2 = QStringLiteral("Chyba inicializace portu Com 2");
-
-// The window started with COM1 and COM2 as pseudo-terminals, or absent.
-struct Rig {
-    explicit Rig(bool com1Present = true, bool com2Present = true) {
-        OverrideDeviceName(pnCOM1, com1Present ? com1.Path() : QStringLiteral("/dev/absent-com1"));
-        OverrideDeviceName(pnCOM2, com2Present ? com2.Path() : QStringLiteral("/dev/absent-com2"));
-    }
-    ~Rig() {
-        Application->DestroyForms();
-        ClearDeviceNameOverrides();
-    }
-    TForm1 *Start() {
-        Application->CreateForm(Form1);
-        return Form1;
-    }
-    Pty com1, com2;
-    LampDir lamps;
-    BoxAnswerer boxes;
-};
 
 // Whether another instance can open the port now, that is, nobody holds it.
 bool isFree(TComPortNumber number) {

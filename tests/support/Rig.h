@@ -1,0 +1,30 @@
+// The window started as the program starts it, with COM1 and COM2 as
+// pseudo-terminals (or absent), the lamp pictures in its working directory and
+// every message box answered.
+#pragma once
+
+#include "app/Unit1.h"
+#include "serial/DeviceNameSeam.h"
+#include "support/Boxes.h"
+#include "support/Pty.h"
+
+struct Rig {
+    explicit Rig(bool com1Present = true, bool com2Present = true) {
+        OverrideDeviceName(pnCOM1, com1Present ? com1.Path() : QStringLiteral("/dev/absent-com1"));
+        OverrideDeviceName(pnCOM2, com2Present ? com2.Path() : QStringLiteral("/dev/absent-com2"));
+        Application->Title = QStringLiteral("Ovládání pro displej LCD RX50714");
+    }
+    ~Rig() {
+        Application->DestroyForms();
+        ClearDeviceNameOverrides();
+    }
+    Rig(const Rig &) = delete;
+    Rig &operator=(const Rig &) = delete;
+    TForm1 *Start() {
+        Application->CreateForm(Form1);
+        return Form1;
+    }
+    Pty com1, com2;
+    LampDir lamps;
+    BoxAnswerer boxes;
+};
