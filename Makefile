@@ -5,7 +5,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 BUILD_PACKAGES := cmake make g++ qt6-base-dev qt6-serialport-dev qt6-qpa-plugins fonts-liberation
-TEST_PACKAGES := $(BUILD_PACKAGES) xvfb xauth xdotool util-linux
+TEST_PACKAGES := $(BUILD_PACKAGES) xvfb xauth xdotool libxcb1-dev util-linux
 
 .PHONY: run test build clean
 

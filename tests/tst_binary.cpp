@@ -81,6 +81,37 @@ private slots:
         const QColor lampMiddle = seen.pixelColor(16, 24 + 16);
         QVERIFY2(lampMiddle.green() > 150 && lampMiddle.red() < 100,
                  qPrintable(lampMiddle.name()));
+
+        // The window as a whole: the mirror's lime area and the lamp where
+        // they were designed, in a window of the designed size.
+        const QImage whole = grabWindow(window);
+        QCOMPARE(whole.size(), QSize(351, 255));
+        const auto colourAt = [&whole](int x, int clientY) {
+            return whole.pixelColor(x, 20 + clientY).name();
+        };
+        const QString lime = QStringLiteral("#00ff00");
+        for (const QPoint &inside : {QPoint(20, 140), QPoint(280, 140), QPoint(20, 220),
+                                     QPoint(280, 220), QPoint(150, 180)})
+            QCOMPARE(colourAt(inside.x(), inside.y()), lime);
+        for (const QPoint &outside : {QPoint(12, 180), QPoint(294, 180), QPoint(150, 130),
+                                      QPoint(150, 229)})
+            QVERIFY2(colourAt(outside.x(), outside.y()) != lime,
+                     qPrintable(QStringLiteral("%1,%2").arg(outside.x()).arg(outside.y())));
+        QCOMPARE(whole.copy(304, 20 + 168, 33, 33).pixelColor(16, 16), lampMiddle);
+    }
+
+    void closingTheWindowReleasesThePort() {
+        Pty com1;
+        LampDir lamps;
+        RunningProgram lcdrx(com1.Path(), lamps.Path());
+        const unsigned long window = Xvfb::FindWindow(kCaption, 15000);
+        QVERIFY(window);
+        Xvfb::AskToClose(window);
+        QVERIFY2(lcdrx.program.waitForFinished(5000), "the program ends at once");
+        OverrideDeviceName(pnCOM1, com1.Path());
+        TCommPortDriver next(nullptr);
+        QVERIFY2(next.Open(), "another program can open the port next");
+        ClearDeviceNameOverrides();
     }
 };
 

@@ -13,6 +13,9 @@ public:
     QString Display() const { return display; }
     // The id of the first mapped window with this exact title, or 0.
     static unsigned long FindWindow(const QString &title, int timeoutMs);
+    // Asks the window to close, as a window manager does for its close box or
+    // Alt+F4 (WM_DELETE_WINDOW).
+    static void AskToClose(unsigned long window);
 
 private:
     QProcess server;
