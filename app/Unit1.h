@@ -39,6 +39,8 @@ private:
     TCommPortDriver *PortDriver = nullptr;
     void PortDriverReceiveData(TObject *Sender, const void *DataPtr, unsigned DataSize);
     void ReceiveByte(unsigned char Byte);
+    // The operating system says the device is gone: shown as going offline.
+    void PortDriverLinkLost(TObject *Sender);
     // Creates, configures and opens a new link and shows its state.
     void OpenLink(TComPortNumber number, const QString &portName, const QString &errorText);
     void ShowOffline();

@@ -11,6 +11,7 @@ void TForm1::OpenLink(TComPortNumber number, const QString &portName, const QStr
     PortDriver->OnReceiveData = [this](TObject *sender, const void *data, unsigned size) {
         PortDriverReceiveData(sender, data, size);
     };
+    PortDriver->OnLinkLost = [this](TObject *sender) { PortDriverLinkLost(sender); };
     PortDriver->Open();
     if (PortDriver->IsOpen()) {
         Image1->LoadFromFile(QStringLiteral("green.bmp"));
@@ -46,6 +47,10 @@ void TForm1::ShowOffline() {
     Image1->LoadFromFile(QStringLiteral("red.bmp"));
     Label5->SetCaption(QStringLiteral("offline"));
 }
+
+// A pulled adapter or a vanished device: the link has closed its port; the
+// window says offline and keeps the port label, as going offline does.
+void TForm1::PortDriverLinkLost(TObject *) { ShowOffline(); }
 
 void TForm1::PortDriverReceiveData(TObject *, const void *DataPtr, unsigned DataSize) {
     const auto *bytes = static_cast<const unsigned char *>(DataPtr);

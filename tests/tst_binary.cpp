@@ -11,14 +11,47 @@
 #include <QScreen>
 #include <QtTest>
 
+#include <csignal>
+
 namespace {
 const QString kCaption = QStringLiteral("Ovládání pro displej LCDRX50714");
 // Where the lamp and the two status labels sit in the window, menu bar included.
 const QRect kStatusArea(304, 20 + 144, 47, 72);
 
+QColor lampColour(unsigned long window);
+
+// Resident memory of a process, in KiB.
+long residentKiB(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+void xdotool(const QStringList &arguments) {
+    QProcess::execute(QStringLiteral("xdotool"), arguments);
+}
+
+// Types a text into the edit box and presses Enter, as a user does.
+void typeAndSend(unsigned long window, const QString &text) {
+    const QString id = QString::number(window);
+    xdotool({"mousemove", "--window", id, "60", "54", "click", "1"});
+    xdotool({"type", "--window", id, text});
+    xdotool({"key", "--window", id, "Return"});
+}
+
+bool isRed(const QColor &colour) { return colour.red() > 150 && colour.green() < 100; }
+bool isGreen(const QColor &colour) { return colour.green() > 150 && colour.red() < 100; }
+
 QImage grabWindow(unsigned long id) {
     return QGuiApplication::primaryScreen()->grabWindow(id).toImage().convertToFormat(
         QImage::Format_RGB32);
+}
+
+QColor lampColour(unsigned long window) {
+    return grabWindow(window).pixelColor(304 + 16, 20 + 168 + 16);
 }
 
 // The program in a namespace of its own, COM1 wired to `device`.
@@ -98,6 +131,70 @@ private slots:
             QVERIFY2(colourAt(outside.x(), outside.y()) != lime,
                      qPrintable(QStringLiteral("%1,%2").arg(outside.x()).arg(outside.y())));
         QCOMPARE(whole.copy(304, 20 + 168, 33, 33).pixelColor(16, 16), lampMiddle);
+    }
+
+    void aFloodFromTheDisplayKeepsMemoryFlat() {
+        Pty com1;
+        LampDir lamps;
+        RunningProgram lcdrx(com1.Path(), lamps.Path());
+        const unsigned long window = Xvfb::FindWindow(kCaption, 15000);
+        QVERIFY(window);
+        const qint64 pid = lcdrx.program.processId();
+        QTest::qWait(300);
+        const long before = residentKiB(pid);
+        QByteArray burst(256 * 1024, '\0');
+        for (int i = 0; i < burst.size(); ++i)
+            burst[i] = char(i * 13);
+        qint64 sent = 0;
+        long most = before;
+        QElapsedTimer clock;
+        clock.start();
+        while (sent < 16 * 1024 * 1024 && clock.elapsed() < 60000) {
+            sent += com1.Write(burst);
+            most = std::max(most, residentKiB(pid));
+            QThread::msleep(2);
+        }
+        QVERIFY2(sent >= 16 * 1024 * 1024, qPrintable(QString::number(sent)));
+        QVERIFY2(most - before < 4 * 1024,
+                 qPrintable(QStringLiteral("%1 KiB more while flooded").arg(most - before)));
+        // A text sent right after arrives within a second.
+        clock.restart();
+        typeAndSend(window, QStringLiteral("Ahoj"));
+        QCOMPARE(com1.Read(1000, 4), QByteArray("Ahoj"));
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    void aVanishedDeviceShowsOffline() {
+        Pty com1;
+        LampDir lamps;
+        RunningProgram lcdrx(com1.Path(), lamps.Path());
+        const unsigned long window = Xvfb::FindWindow(kCaption, 15000);
+        QVERIFY(window);
+        QTRY_VERIFY_WITH_TIMEOUT(isGreen(lampColour(window)), 3000);
+        com1.CloseDisplayEnd();
+        QTRY_VERIFY_WITH_TIMEOUT(isRed(lampColour(window)), 300);
+        typeAndSend(window, QStringLiteral("Ahoj"));
+        xdotool({"mousemove", "--window", QString::number(window), "290", "112", "click", "1"});
+        QTest::qWait(300);
+        QCOMPARE(lcdrx.program.state(), QProcess::Running);
+        QVERIFY2(!Xvfb::FindWindow(QStringLiteral("Ovládání pro displej LCD RX50714"), 300),
+                 "no message box");
+        QVERIFY(isRed(lampColour(window)));
+    }
+
+    void aKilledProgramLeavesThePortFree() {
+        Pty com1;
+        LampDir lamps;
+        {
+            RunningProgram first(com1.Path(), lamps.Path());
+            QVERIFY(Xvfb::FindWindow(kCaption, 15000));
+            ::kill(pid_t(first.program.processId()), SIGKILL);
+            QVERIFY(first.program.waitForFinished(5000));
+        }
+        RunningProgram second(com1.Path(), lamps.Path());
+        const unsigned long window = Xvfb::FindWindow(kCaption, 15000);
+        QVERIFY2(window, "the window comes up without a port error first");
+        QTRY_VERIFY_WITH_TIMEOUT(isGreen(lampColour(window)), 3000);
     }
 
     void closingTheWindowReleasesThePort() {

@@ -251,7 +251,7 @@ private slots:
             mostWaiting = std::max(mostWaiting, port->bytesAvailable());
         }
         QVERIFY2(delivered > 0, "the flood reached the handler");
-        QVERIFY2(mostWaiting <= 16 * 2048, qPrintable(QString::number(mostWaiting)));
+        QVERIFY2(mostWaiting <= 64 * 2048, qPrintable(QString::number(mostWaiting)));
     }
 };
 

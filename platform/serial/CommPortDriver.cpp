@@ -8,10 +8,14 @@
 
 #include <array>
 
+#ifndef Q_OS_WIN
+#include <poll.h>
+#endif
+
 namespace {
 // Per poll at most this many blocks are taken; the rest waits in the operating
 // system's queue, so what waits in memory stays bounded.
-constexpr int kBlocksPerPoll = 16;
+constexpr int kBlocksPerPoll = 64;
 
 std::array<QString, 2> &deviceOverrides() {
     static std::array<QString, 2> overrides;
@@ -141,11 +145,27 @@ void TCommPortDriver::Poll() {
 void TCommPortDriver::OnPortError(int error) {
     // Only the device's disappearance counts as a lost link; a pseudo-terminal's
     // missing modem lines and a timed-out wait do not.
-    if (error != QSerialPort::ResourceError || lossPending)
+    const bool failedIo = error == QSerialPort::ResourceError || error == QSerialPort::ReadError ||
+                          error == QSerialPort::WriteError;
+    if (!failedIo || lossPending || !DeviceGone(error))
         return;
     lossPending = true;
     // Not from inside Qt's own call: the port is closed once that has returned.
     QMetaObject::invokeMethod(this, &TCommPortDriver::LoseLink, Qt::QueuedConnection);
+}
+
+bool TCommPortDriver::DeviceGone(int error) const {
+#ifdef Q_OS_WIN
+    return error == QSerialPort::ResourceError;
+#else
+    // A hung-up terminal reads as end of file, which Qt reports as a read
+    // error with whatever errno was left over; ask the descriptor itself.
+    Q_UNUSED(error);
+    if (!port)
+        return false;
+    pollfd state{int(port->handle()), POLLIN | POLLOUT, 0};
+    return ::poll(&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLERR | POLLNVAL));
+#endif
 }
 
 void TCommPortDriver::LoseLink() {

@@ -73,6 +73,7 @@ private:
     bool SendData(const QByteArray &bytes);
     void Poll();
     void OnPortError(int error);
+    bool DeviceGone(int error) const;
     void LoseLink();
     QSerialPort *port = nullptr;
     QTimer poll;

@@ -1,0 +1,181 @@
+// The window under faults: vanished devices, stuck lines, huge texts, damaged
+// lamp pictures, and many port changes in a row.
+#include "support/Rig.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QtTest>
+
+#include <thread>
+
+namespace {
+// Resident memory of this process, in KiB.
+long residentKiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+qsizetype openFiles() {
+    return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System).size();
+}
+
+QByteArray bitmapHeader(qint32 width, qint32 height, quint16 bits, quint32 fileSize) {
+    QByteArray header(54, '\0');
+    auto put32 = [&header](int at, quint32 value) { qToLittleEndian(value, header.data() + at); };
+    auto put16 = [&header](int at, quint16 value) { qToLittleEndian(value, header.data() + at); };
+    header[0] = 'B';
+    header[1] = 'M';
+    put32(2, fileSize);
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, quint32(width));
+    put32(22, quint32(height));
+    put16(26, 1);
+    put16(28, bits);
+    return header;
+}
+} // namespace
+
+class FaultsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void aVanishedDeviceShowsOfflineAndComesBack() {
+        Rig rig;
+        TForm1 *form = rig.Start();
+        QCOMPARE(form->Label5->Caption(), QStringLiteral("online"));
+        form->Button2->click();
+        QCOMPARE(rig.com1.Read(500, 1), QByteArray(1, '\0'));
+
+        rig.com1.CloseDisplayEnd();
+        QTRY_COMPARE_WITH_TIMEOUT(form->Label5->Caption(), QStringLiteral("offline"), 200);
+        QCOMPARE(form->Label6->Caption(), QStringLiteral("COM1"));
+        QCOMPARE(form->Image1->FileName(), QStringLiteral("red.bmp"));
+        QVERIFY(!form->findChild<TCommPortDriver *>()->IsOpen());
+        form->Edit1->SetText(QStringLiteral("Ahoj"));
+        form->Button1->click();
+        form->Button3->click();
+        QVERIFY2(rig.boxes.boxes.isEmpty(), qPrintable(rig.boxes.Texts().join('|')));
+        QCOMPARE(form->Memo1->Text(), QStringLiteral("Ahoj"));
+
+        // The device is back (a new terminal under the same name): Com 1 again.
+        Pty back;
+        OverrideDeviceName(pnCOM1, back.Path());
+        form->Com11->trigger();
+        QCOMPARE(form->Label5->Caption(), QStringLiteral("online"));
+        form->Button1->click();
+        QCOMPARE(back.Read(500, 4), QByteArray("Ahoj"));
+    }
+
+    void aStuckLineDoesNotWedgeTheWindow() {
+        Rig rig;
+        TForm1 *form = rig.Start();
+        QString text(1024 * 1024, QChar(u'x'));
+        text[0] = QChar(u'W');
+        form->Edit1->SetText(text);
+        QElapsedTimer clock;
+        clock.start();
+        QTest::keyClick(form->Edit1, Qt::Key_Return);
+        const qint64 took = clock.elapsed();
+        QVERIFY2(took < 4000 + 1500, qPrintable(QString::number(took)));
+        // The window answers again at once.
+        clock.restart();
+        bool answered = false;
+        QTimer::singleShot(0, [&] { answered = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(answered, 100);
+        QCOMPARE(form->ListBox1->ItemsAt(0), QStringLiteral("87"));
+        QCOMPARE(form->Memo1->Text().size(), text.size());
+
+        // What had left before the time ran out arrives; nothing of the rest
+        // follows the next commands.
+        const QByteArray before = rig.com1.Read(2000, -1, 300);
+        QCOMPARE(before, text.toLatin1().left(before.size()));
+        form->Button2->click();
+        form->Button3->click();
+        QCOMPARE(rig.com1.Read(1000), QByteArray("\x00\x01", 2));
+    }
+
+    void aHugeTextGoesOutWhole() {
+        Rig rig;
+        TForm1 *form = rig.Start();
+        const QString text(1024 * 1024, QChar(u'ž'));
+        form->Edit1->SetText(text);
+        QByteArray arrived;
+        std::thread display([&] { arrived = rig.com1.Read(20000, int(text.size())); });
+        QElapsedTimer clock;
+        clock.start();
+        QTest::keyClick(form->Edit1, Qt::Key_Return);
+        const qint64 took = clock.elapsed();
+        display.join();
+        QVERIFY2(took < 4000 + 1500, qPrintable(QString::number(took)));
+        QCOMPARE(arrived, QByteArray(text.size(), '\x9e'));
+        QCOMPARE(form->ListBox1->ItemsAt(0), QStringLiteral("158"));
+        QCOMPARE(form->Memo1->Text(), text);
+        QCOMPARE(form->Edit1->selectedText().size(), text.size());
+    }
+
+    void damagedLampPictures_data() {
+        QTest::addColumn<QByteArray>("content");
+        const QByteArray lamp = ShippedLamp(QStringLiteral("green.bmp"));
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("not a bitmap") << QByteArray("GIF89a this is something else entirely");
+        QTest::newRow("a PNG") << QByteArray::fromHex("89504e470d0a1a0a0000000d49484452");
+        QTest::newRow("truncated") << lamp.left(lamp.size() / 2);
+        QTest::newRow("header only") << lamp.left(54);
+        QTest::newRow("enormous claim") << bitmapHeader(7000, 7000, 32, 54) + QByteArray(64, 'x');
+        QTest::newRow("just over the limit")
+            << bitmapHeader(4097, 4096, 8, 0) + QByteArray(4096 * 4100, '\0');
+        QTest::newRow("negative width") << bitmapHeader(-33, 33, 24, 0) + QByteArray(4000, 'x');
+        QTest::newRow("zero bits") << bitmapHeader(33, 33, 0, 0) + QByteArray(4000, 'x');
+    }
+    void damagedLampPictures() {
+        QFETCH(QByteArray, content);
+        Rig rig(true, false);
+        TForm1 *form = rig.Start();
+        const long before = residentKiB();
+        rig.lamps.Write(QStringLiteral("green.bmp"), content);
+        rig.lamps.Write(QStringLiteral("red.bmp"), content);
+        form->Com21->trigger(); // fails: the box, then red.bmp
+        form->Com11->trigger(); // opens: green.bmp
+        form->Offline1->trigger();
+        QStringList expected{QStringLiteral("Chyba inicializace portu Com 2")};
+        QCOMPARE(rig.boxes.boxes.size(), 4);
+        QCOMPARE(rig.boxes.boxes[0].text, expected[0]);
+        const QStringList names{"red.bmp", "green.bmp", "red.bmp"};
+        for (int i = 0; i < 3; ++i)
+            QVERIFY2(rig.boxes.boxes[i + 1].text.contains(names[i]),
+                     qPrintable(rig.boxes.boxes[i + 1].text));
+        // The rest of each step was skipped: the labels still tell the start.
+        QCOMPARE(form->Label5->Caption(), QStringLiteral("online"));
+        QCOMPARE(form->Label6->Caption(), QStringLiteral("COM1"));
+        QVERIFY2(residentKiB() - before < 8 * 1024, "memory stays bounded");
+    }
+
+    void manyPortChangesLeakNothing() {
+        Rig rig;
+        TForm1 *form = rig.Start();
+        const auto round = [form] {
+            form->Com11->trigger();
+            form->Com21->trigger();
+            form->Offline1->trigger();
+        };
+        for (int i = 0; i < 20; ++i)
+            round();
+        const qsizetype files = openFiles();
+        const long memory = residentKiB();
+        for (int i = 0; i < 200; ++i)
+            round();
+        QCOMPARE(openFiles(), files);
+        QVERIFY2(residentKiB() - memory < 1024,
+                 qPrintable(QStringLiteral("%1 KiB more").arg(residentKiB() - memory)));
+        QVERIFY(rig.boxes.boxes.isEmpty());
+        QCOMPARE(form->findChildren<TCommPortDriver *>().size(), 1);
+    }
+};
+
+QTEST_MAIN(FaultsTest)
+#include "tst_faults.moc"
