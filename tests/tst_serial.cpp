@@ -217,7 +217,7 @@ private slots:
             QCOMPARE(sender, driver.get());
             received.append(static_cast<const char *>(data), int(size));
             largest = std::max(largest, int(size));
-            otherThread |= QThread::currentThread() != qApp->thread();
+            otherThread |= QThread::currentThread() != QCoreApplication::instance()->thread();
         };
         QByteArray sent;
         for (int i = 0; i < 20000; ++i)

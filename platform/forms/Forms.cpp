@@ -342,6 +342,8 @@ int TApplication::Run() {
     mainForm->show();
     const int result = QApplication::exec();
     DestroyForms();
+    // Qt is taken down before main returns, never from an exit handler.
+    qtApp.reset();
     return result;
 }
 
