@@ -197,6 +197,20 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(isGreen(lampColour(window)), 3000);
     }
 
+    void withoutADesktopItSaysSoInOneLine() {
+        QProcess lcdrx;
+        QProcessEnvironment bare = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            bare.remove(QLatin1String(name));
+        lcdrx.setProcessEnvironment(bare);
+        lcdrx.start(QStringLiteral(LCDRX_PROGRAM), {});
+        QVERIFY(lcdrx.waitForFinished(5000));
+        QCOMPARE(lcdrx.exitCode(), 1);
+        const QByteArray said = lcdrx.readAllStandardError();
+        QCOMPARE(said.count('\n'), 1);
+        QVERIFY2(said.contains("DISPLAY"), said.constData());
+    }
+
     void closingTheWindowReleasesThePort() {
         Pty com1;
         LampDir lamps;

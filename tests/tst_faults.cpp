@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QClipboard>
 #include <QtTest>
 
 #include <thread>
@@ -103,7 +104,10 @@ private slots:
         Rig rig;
         TForm1 *form = rig.Start();
         const QString text(1024 * 1024, QChar(u'ž'));
-        form->Edit1->SetText(text);
+        QGuiApplication::clipboard()->setText(text);
+        form->Edit1->setFocus();
+        QTest::keyClick(form->Edit1, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(form->Edit1->Text().size(), text.size());
         QByteArray arrived;
         std::thread display([&] { arrived = rig.com1.Read(20000, int(text.size())); });
         QElapsedTimer clock;

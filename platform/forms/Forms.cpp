@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <limits>
 
 namespace {
 TApplication theApplication;
@@ -325,8 +327,19 @@ void TForm::closeEvent(QCloseEvent *event) {
 TApplication::~TApplication() { DestroyForms(); }
 
 void TApplication::Initialize(int &argc, char **argv) {
-    if (!QCoreApplication::instance())
-        qtApp = std::make_unique<QApplication>(argc, argv);
+    if (QCoreApplication::instance())
+        return;
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    // Without a desktop Qt would abort with several lines; one says it all.
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        std::fprintf(stderr, "%s: needs a graphical desktop, and neither DISPLAY nor "
+                             "WAYLAND_DISPLAY is set\n",
+                     argc > 0 ? argv[0] : "lcdrx");
+        std::exit(EXIT_FAILURE);
+    }
+#endif
+    qtApp = std::make_unique<QApplication>(argc, argv);
 }
 
 void TApplication::Adopt(TForm *form) {
