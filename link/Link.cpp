@@ -50,7 +50,9 @@ void TForm1::ShowOffline() {
 
 // A pulled adapter or a vanished device: the link has closed its port; the
 // window says offline and keeps the port label, as going offline does.
-void TForm1::PortDriverLinkLost(TObject *) { ShowOffline(); }
+void TForm1::PortDriverLinkLost(TObject *) {
+    ShowOffline();
+}
 
 void TForm1::PortDriverReceiveData(TObject *, const void *DataPtr, unsigned DataSize) {
     const auto *bytes = static_cast<const unsigned char *>(DataPtr);

@@ -42,8 +42,12 @@ void typeAndSend(unsigned long window, const QString &text) {
     xdotool({"key", "--window", id, "Return"});
 }
 
-bool isRed(const QColor &colour) { return colour.red() > 150 && colour.green() < 100; }
-bool isGreen(const QColor &colour) { return colour.green() > 150 && colour.red() < 100; }
+bool isRed(const QColor &colour) {
+    return colour.red() > 150 && colour.green() < 100;
+}
+bool isGreen(const QColor &colour) {
+    return colour.green() > 150 && colour.red() < 100;
+}
 
 QImage grabWindow(unsigned long id) {
     return QGuiApplication::primaryScreen()->grabWindow(id).toImage().convertToFormat(
@@ -77,9 +81,11 @@ class BinaryTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
-        if (QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("-r"), QStringLiteral("-m"),
-                                                          QStringLiteral("true")}) != 0 &&
-            QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("-m"), QStringLiteral("true")}) != 0)
+        if (QProcess::execute(
+                QStringLiteral("unshare"),
+                {QStringLiteral("-r"), QStringLiteral("-m"), QStringLiteral("true")}) != 0 &&
+            QProcess::execute(QStringLiteral("unshare"),
+                              {QStringLiteral("-m"), QStringLiteral("true")}) != 0)
             QSKIP("no private mount namespaces here");
         Application->Title = QStringLiteral("Ovládání pro displej LCD RX50714");
     }
@@ -112,8 +118,7 @@ private slots:
         QImage seen;
         QTRY_VERIFY_WITH_TIMEOUT((seen = grabWindow(window).copy(kStatusArea)) == expected, 5000);
         const QColor lampMiddle = seen.pixelColor(16, 24 + 16);
-        QVERIFY2(lampMiddle.green() > 150 && lampMiddle.red() < 100,
-                 qPrintable(lampMiddle.name()));
+        QVERIFY2(lampMiddle.green() > 150 && lampMiddle.red() < 100, qPrintable(lampMiddle.name()));
 
         // The window as a whole: the mirror's lime area and the lamp where
         // they were designed, in a window of the designed size.
@@ -126,8 +131,8 @@ private slots:
         for (const QPoint &inside : {QPoint(20, 140), QPoint(280, 140), QPoint(20, 220),
                                      QPoint(280, 220), QPoint(150, 180)})
             QCOMPARE(colourAt(inside.x(), inside.y()), lime);
-        for (const QPoint &outside : {QPoint(12, 180), QPoint(294, 180), QPoint(150, 130),
-                                      QPoint(150, 229)})
+        for (const QPoint &outside :
+             {QPoint(12, 180), QPoint(294, 180), QPoint(150, 130), QPoint(150, 229)})
             QVERIFY2(colourAt(outside.x(), outside.y()) != lime,
                      qPrintable(QStringLiteral("%1,%2").arg(outside.x()).arg(outside.y())));
         QCOMPARE(whole.copy(304, 20 + 168, 33, 33).pixelColor(16, 16), lampMiddle);

@@ -2,10 +2,10 @@
 // lamp pictures, and many port changes in a row.
 #include "support/Rig.h"
 
+#include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QClipboard>
 #include <QtTest>
 
 #include <thread>
@@ -22,7 +22,9 @@ long residentKiB() {
 }
 
 qsizetype openFiles() {
-    return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System).size();
+    return QDir(QStringLiteral("/proc/self/fd"))
+        .entryList(QDir::NoDotAndDotDot | QDir::System)
+        .size();
 }
 
 QByteArray bitmapHeader(qint32 width, qint32 height, quint16 bits, quint32 fileSize) {

@@ -20,7 +20,9 @@ bool isFree(TComPortNumber number) {
     return probe.Open();
 }
 
-QImage shown(TImage *image) { return image->pixmap().toImage().convertToFormat(QImage::Format_RGB32); }
+QImage shown(TImage *image) {
+    return image->pixmap().toImage().convertToFormat(QImage::Format_RGB32);
+}
 QImage lamp(const QString &name) {
     return QImage::fromData(ShippedLamp(name)).convertToFormat(QImage::Format_RGB32);
 }
@@ -152,8 +154,10 @@ private slots:
         TForm1 *form = rig.Start();
         form->Edit1->SetText(QStringLiteral("Ahoj"));
         auto snapshot = [form] {
-            return QStringList{form->Label5->Caption(), form->Label6->Caption(),
-                               form->Edit1->Text(), form->Memo1->Text(),
+            return QStringList{form->Label5->Caption(),
+                               form->Label6->Caption(),
+                               form->Edit1->Text(),
+                               form->Memo1->Text(),
                                QString::number(form->ListBox1->ItemsCount()),
                                QString::number(form->Memo1->Color())};
         };
@@ -170,9 +174,8 @@ private slots:
         clock.start();
         gap.start();
         QTimer beat;
-        QObject::connect(&beat, &QTimer::timeout, [&] {
-            longestGap = std::max(longestGap, gap.restart());
-        });
+        QObject::connect(&beat, &QTimer::timeout,
+                         [&] { longestGap = std::max(longestGap, gap.restart()); });
         beat.start(10);
         while (sent < 4 * 1024 * 1024 && clock.elapsed() < 20000) {
             sent += rig.com1.Write(burst);

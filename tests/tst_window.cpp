@@ -18,9 +18,9 @@ bool isFree(TComPortNumber number) {
 
 QWidget *control(TForm1 *form, const QString &name) {
     const std::map<QString, QWidget *> controls{
-        {"Label1", form->Label1}, {"Label2", form->Label2},     {"Label3", form->Label3},
-        {"Image1", form->Image1}, {"Label4", form->Label4},     {"Label5", form->Label5},
-        {"Label6", form->Label6}, {"Button1", form->Button1},   {"Edit1", form->Edit1},
+        {"Label1", form->Label1},   {"Label2", form->Label2},     {"Label3", form->Label3},
+        {"Image1", form->Image1},   {"Label4", form->Label4},     {"Label5", form->Label5},
+        {"Label6", form->Label6},   {"Button1", form->Button1},   {"Edit1", form->Edit1},
         {"Button2", form->Button2}, {"ListBox1", form->ListBox1}, {"Button3", form->Button3},
         {"Memo1", form->Memo1}};
     return controls.at(name);

@@ -26,8 +26,8 @@ constexpr int kCaptionHeight = 19;
 constexpr int kMenuBarHeight = 20;
 
 // Lamp pictures are tiny; anything far larger is refused before it is decoded.
-constexpr qint64 kMaxPictureFileBytes = 16 * 1024 * 1024;
-constexpr qint64 kMaxPicturePixels = 4096 * 4096;
+constexpr qint64 kMaxPictureFileBytes = qint64(16) * 1024 * 1024;
+constexpr qint64 kMaxPicturePixels = qint64(4096) * 4096;
 } // namespace
 
 TApplication *Application = &theApplication;
@@ -39,7 +39,7 @@ QColor ColorToQColor(TColor color) {
     case clWindowText:
         return QApplication::palette().color(QPalette::WindowText);
     default:
-        return QColor(color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF);
+        return QColor(int(color & 0xFFu), int((color >> 8) & 0xFFu), int((color >> 16) & 0xFFu));
     }
 }
 
@@ -192,7 +192,8 @@ void checkBitmapHeaders(const QString &fileName, const QByteArray &data) {
         refusePicture(fileName, QStringLiteral("poškozená hlavička"));
     }
     if (width <= 0 || height <= 0 || width * height > kMaxPicturePixels)
-        refusePicture(fileName, QStringLiteral("nepřípustné rozměry %1 x %2").arg(width).arg(height));
+        refusePicture(fileName,
+                      QStringLiteral("nepřípustné rozměry %1 x %2").arg(width).arg(height));
     constexpr quint32 kUncompressed = 0;
     constexpr quint32 kBitFields = 3;
     if (compression == kUncompressed || compression == kBitFields) {
@@ -244,7 +245,9 @@ void TMenuItem::Add(TMenuItem *item) {
     subMenu->addAction(item);
 }
 
-TMainMenu::TMainMenu(TForm *owner) : QMenuBar(owner) { setFixedHeight(kMenuBarHeight); }
+TMainMenu::TMainMenu(TForm *owner) : QMenuBar(owner) {
+    setFixedHeight(kMenuBarHeight);
+}
 
 // ---- form ----
 
@@ -253,7 +256,9 @@ TForm::TForm() : client(new QWidget(this)) {
     setAttribute(Qt::WA_QuitOnClose, true);
 }
 
-TForm::~TForm() { Application->Forget(this); }
+TForm::~TForm() {
+    Application->Forget(this);
+}
 
 void TForm::SetBounds(int left, int top, int width, int height) {
     move(left, top);
@@ -267,7 +272,9 @@ void TForm::SetColor(TColor value) {
     setPalette(shades);
 }
 
-void TForm::SetMenu(TMainMenu *menu) { setMenuBar(menu); }
+void TForm::SetMenu(TMainMenu *menu) {
+    setMenuBar(menu);
+}
 
 void TForm::SetTabOrder(const std::vector<QWidget *> &controls) {
     tabOrder = controls;
@@ -291,7 +298,9 @@ void TForm::DoCreate() {
     });
 }
 
-void TForm::Register(QWidget *control) { control->installEventFilter(this); }
+void TForm::Register(QWidget *control) {
+    control->installEventFilter(this);
+}
 
 bool TForm::eventFilter(QObject *watched, QEvent *event) {
     if (event->type() != QEvent::KeyPress)
@@ -324,7 +333,9 @@ void TForm::closeEvent(QCloseEvent *event) {
 
 // ---- application ----
 
-TApplication::~TApplication() { DestroyForms(); }
+TApplication::~TApplication() {
+    DestroyForms();
+}
 
 void TApplication::Initialize(int &argc, char **argv) {
     if (QCoreApplication::instance())
@@ -333,8 +344,9 @@ void TApplication::Initialize(int &argc, char **argv) {
     // Without a desktop Qt would abort with several lines; one says it all.
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
         qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        std::fprintf(stderr, "%s: needs a graphical desktop, and neither DISPLAY nor "
-                             "WAYLAND_DISPLAY is set\n",
+        std::fprintf(stderr,
+                     "%s: needs a graphical desktop, and neither DISPLAY nor "
+                     "WAYLAND_DISPLAY is set\n",
                      argc > 0 ? argv[0] : "lcdrx");
         std::exit(EXIT_FAILURE);
     }

@@ -22,10 +22,18 @@ std::array<QString, 2> &deviceOverrides() {
     return overrides;
 }
 
-QSerialPort::BaudRate baudRate(TComPortBaudRate) { return QSerialPort::Baud9600; }
-QSerialPort::DataBits dataBits(TComPortDataBits) { return QSerialPort::Data8; }
-QSerialPort::StopBits stopBits(TComPortStopBits) { return QSerialPort::OneStop; }
-QSerialPort::Parity parity(TComPortParity) { return QSerialPort::NoParity; }
+QSerialPort::BaudRate baudRate(TComPortBaudRate) {
+    return QSerialPort::Baud9600;
+}
+QSerialPort::DataBits dataBits(TComPortDataBits) {
+    return QSerialPort::Data8;
+}
+QSerialPort::StopBits stopBits(TComPortStopBits) {
+    return QSerialPort::OneStop;
+}
+QSerialPort::Parity parity(TComPortParity) {
+    return QSerialPort::NoParity;
+}
 } // namespace
 
 void OverrideDeviceName(TComPortNumber number, const QString &device) {
@@ -53,7 +61,9 @@ TCommPortDriver::TCommPortDriver(QObject *owner) : QObject(owner) {
     connect(&poll, &QTimer::timeout, this, &TCommPortDriver::Poll);
 }
 
-TCommPortDriver::~TCommPortDriver() { Close(); }
+TCommPortDriver::~TCommPortDriver() {
+    Close();
+}
 
 bool TCommPortDriver::Open() {
     if (port)
@@ -125,9 +135,13 @@ bool TCommPortDriver::SendData(const QByteArray &bytes) {
     return written && sending;
 }
 
-bool TCommPortDriver::SendString(const QByteArray &bytes) { return SendData(bytes); }
+bool TCommPortDriver::SendString(const QByteArray &bytes) {
+    return SendData(bytes);
+}
 
-void TCommPortDriver::SendByte(unsigned char byte) { SendData(QByteArray(1, char(byte))); }
+void TCommPortDriver::SendByte(unsigned char byte) {
+    SendData(QByteArray(1, char(byte)));
+}
 
 void TCommPortDriver::Poll() {
     QPointer<TCommPortDriver> self = this;

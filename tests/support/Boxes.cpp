@@ -62,7 +62,9 @@ LampDir::~LampDir() {
     delete impl;
 }
 
-QString LampDir::Path() const { return impl->dir.path(); }
+QString LampDir::Path() const {
+    return impl->dir.path();
+}
 
 void LampDir::Write(const QString &name, const QByteArray &content) {
     QFile file(impl->dir.filePath(name));
@@ -70,4 +72,6 @@ void LampDir::Write(const QString &name, const QByteArray &content) {
     file.write(content);
 }
 
-void LampDir::Remove(const QString &name) { QFile::remove(impl->dir.filePath(name)); }
+void LampDir::Remove(const QString &name) {
+    QFile::remove(impl->dir.filePath(name));
+}
