@@ -138,6 +138,27 @@ private slots:
         QCOMPARE(whole.copy(304, 20 + 168, 33, 33).pixelColor(16, 16), lampMiddle);
     }
 
+    void aPortErrorComesFirstInTheMiddleOfTheScreen() {
+        LampDir lamps;
+        // Not a terminal: COM1 cannot be opened.
+        RunningProgram lcdrx(QStringLiteral("/dev/null"), lamps.Path());
+        const unsigned long box = Xvfb::FindWindow(Application->Title, 15000);
+        QVERIFY2(box, "the port error box appeared");
+        QVERIFY2(!Xvfb::FindWindow(kCaption, 300), "the main window is not shown yet");
+        const QRect where = Xvfb::Geometry(box);
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        QVERIFY2((where.center() - screen.center()).manhattanLength() <= 2,
+                 qPrintable(QStringLiteral("box at %1,%2 %3x%4")
+                                .arg(where.x())
+                                .arg(where.y())
+                                .arg(where.width())
+                                .arg(where.height())));
+        Xvfb::AskToClose(box);
+        const unsigned long window = Xvfb::FindWindow(kCaption, 5000);
+        QVERIFY2(window, "then the window opens");
+        QTRY_VERIFY_WITH_TIMEOUT(isRed(lampColour(window)), 3000);
+    }
+
     void aFloodFromTheDisplayKeepsMemoryFlat() {
         Pty com1;
         LampDir lamps;

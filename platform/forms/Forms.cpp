@@ -333,6 +333,29 @@ void TForm::closeEvent(QCloseEvent *event) {
 
 // ---- application ----
 
+namespace {
+// A message box that sits in the middle of the screen once it has its size,
+// whatever Qt's guess from the other windows would be.
+class CentredBox : public QMessageBox {
+public:
+    CentredBox(Icon icon, const QString &caption, const QString &text)
+        : QMessageBox(icon, caption, text) {
+        addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    }
+
+protected:
+    void showEvent(QShowEvent *event) override {
+        QMessageBox::showEvent(event);
+        const QScreen *screen = QGuiApplication::primaryScreen();
+        if (!screen)
+            return;
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+};
+} // namespace
+
 TApplication::~TApplication() {
     DestroyForms();
 }
@@ -388,15 +411,13 @@ void TApplication::Forget(TForm *form) {
 
 void TApplication::ShowException(const std::exception &error) {
     const auto *own = dynamic_cast<const Exception *>(&error);
-    QMessageBox box(QMessageBox::Critical, Title,
-                    own ? own->Message : QString::fromLocal8Bit(error.what()));
-    box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    CentredBox box(QMessageBox::Critical, Title,
+                   own ? own->Message : QString::fromLocal8Bit(error.what()));
     box.exec();
 }
 
 int TApplication::MessageBox(const QString &text, const QString &caption, TMsgDlgFlags) {
-    QMessageBox box(QMessageBox::NoIcon, caption, text);
-    box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    CentredBox box(QMessageBox::NoIcon, caption, text);
     box.exec();
     return 1;
 }

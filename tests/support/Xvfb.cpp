@@ -76,3 +76,23 @@ void Xvfb::AskToClose(unsigned long window) {
     xcb_flush(connection);
     xcb_disconnect(connection);
 }
+
+QRect Xvfb::Geometry(unsigned long window) {
+    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    QRect where;
+    if (!xcb_connection_has_error(connection)) {
+        const xcb_window_t id = xcb_window_t(window);
+        xcb_get_geometry_reply_t *size =
+            xcb_get_geometry_reply(connection, xcb_get_geometry(connection, id), nullptr);
+        if (size) {
+            xcb_translate_coordinates_reply_t *origin = xcb_translate_coordinates_reply(
+                connection, xcb_translate_coordinates(connection, id, size->root, 0, 0), nullptr);
+            if (origin)
+                where = QRect(origin->dst_x, origin->dst_y, size->width, size->height);
+            std::free(origin);
+        }
+        std::free(size);
+    }
+    xcb_disconnect(connection);
+    return where;
+}

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QProcess>
+#include <QRect>
 #include <QString>
 
 class Xvfb {
@@ -16,6 +17,8 @@ public:
     // Asks the window to close, as a window manager does for its close box or
     // Alt+F4 (WM_DELETE_WINDOW).
     static void AskToClose(unsigned long window);
+    // Where a window sits on the screen.
+    static QRect Geometry(unsigned long window);
 
 private:
     QProcess server;

@@ -1,0 +1,91 @@
+// The virtual display's panel controller: bytes in, the four rows and the
+// backlight out.
+#include "Panel.h"
+#include "TerminalPanel.h"
+
+#include <QtTest>
+
+namespace {
+QString row(const QString &text) { return text.leftJustified(Panel::kColumns); }
+
+QStringList rows(const QStringList &top) {
+    QStringList all;
+    for (int i = 0; i < Panel::kRows; ++i)
+        all << row(top.value(i));
+    return all;
+}
+
+const QChar kNo = Panel::kNoGlyph;
+} // namespace
+
+class PanelTest : public QObject {
+    Q_OBJECT
+private slots:
+    void shows_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<bool>("backlight");
+
+        const QByteArray twenty("ABCDEFGHIJKLMNOPQRST");
+        QTest::newRow("nothing yet") << QByteArray() << rows({}) << true;
+        QTest::newRow("text") << QByteArray("Ahoj svete") << rows({"Ahoj svete"}) << true;
+        QTest::newRow("a full row stays on its row")
+            << twenty << rows({QString::fromLatin1(twenty)}) << true;
+        QTest::newRow("the row end runs on to the next row")
+            << twenty + "UV" << rows({QString::fromLatin1(twenty), "UV"}) << true;
+        QTest::newRow("the last row runs out into the first cell")
+            << twenty + twenty + twenty + twenty + "xy"
+            << rows({"xy" + QString::fromLatin1(twenty).mid(2), QString::fromLatin1(twenty),
+                     QString::fromLatin1(twenty), QString::fromLatin1(twenty)})
+            << true;
+        QTest::newRow("clear empties the panel and homes the cursor")
+            << twenty + "more" + QByteArray(1, '\0') + "new" << rows({"new"}) << true;
+        QTest::newRow("clear leaves the backlight") << QByteArray("\x01\x00", 2) << rows({}) << false;
+        QTest::newRow("backlight once: off") << QByteArray("ab\x01") << rows({"ab"}) << false;
+        QTest::newRow("backlight twice: on again, nothing written")
+            << QByteArray("a\x01\x01z") << rows({"az"}) << true;
+        QTest::newRow("Windows-1250 letters")
+            << QByteArray("\x9e\x6c\x75\x9d \x8a\xe8\xf8\xd9\xbe\xb9\xa5")
+            << rows({QStringLiteral("žluť ŠčřŮľąĄ")}) << true;
+        QTest::newRow("other control bytes take a cell each")
+            << QByteArray("a\x02\x0a\x0d\x1f\x7f" "b")
+            << rows({QString(QLatin1Char('a')) + QString(5, kNo) + QLatin1Char('b')}) << true;
+        QTest::newRow("codes the code page leaves unassigned")
+            << QByteArray("\x81\x83\x88\x90\x98") << rows({QString(5, kNo)}) << true;
+        QTest::newRow("no-break space and soft hyphen")
+            << QByteArray("a\xa0" "b\xad" "c") << rows({QStringLiteral("a\u00a0b-c")}) << true;
+    }
+    void shows() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QStringList, shown);
+        QFETCH(bool, backlight);
+        Panel panel;
+        panel.Feed(bytes);
+        QCOMPARE(panel.Rows(), shown);
+        QCOMPARE(panel.Backlight(), backlight);
+    }
+
+    // The line delivers bytes in chunks of any size; the picture must not depend on it.
+    void bytesOneByOneShowTheSame() {
+        const QByteArray bytes = QByteArray(30, 'x') + QByteArray("\x00\x9e\x01\x02", 4) + "end";
+        Panel whole;
+        whole.Feed(bytes);
+        Panel single;
+        for (const char byte : bytes)
+            single.Feed(QByteArray(1, byte));
+        QCOMPARE(single.Rows(), whole.Rows());
+        QCOMPARE(single.Backlight(), whole.Backlight());
+        QCOMPARE(single.LastBytes(), whole.LastBytes());
+    }
+
+    void theStripKeepsTheLatestBytes() {
+        Panel panel;
+        panel.Feed("0123456789");
+        panel.Feed(QByteArray("abcdefgh\x00\x01", 10));
+        QCOMPARE(HexBytes(panel.LastBytes()),
+                 QStringLiteral("34 35 36 37 38 39 61 62 63 64 65 66 67 68 00 01"));
+    }
+};
+
+QTEST_GUILESS_MAIN(PanelTest)
+#include "tst_sim_panel.moc"
