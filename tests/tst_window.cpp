@@ -57,6 +57,7 @@ private slots:
         TForm1 *form = rig.Start();
         QCOMPARE(form->Caption(), QStringLiteral("Ovládání pro displej LCDRX50714"));
         QCOMPARE(Application->Title, QStringLiteral("Ovládání pro displej LCD RX50714"));
+        QVERIFY2(form->windowIcon().availableSizes().contains(QSize(32, 32)), "the 32 x 32 icon");
         QCOMPARE(form->Color(), clBtnFace);
         QCOMPARE(form->palette().color(QPalette::Window), ColorToQColor(clBtnFace));
         QCOMPARE(form->font().family(), QStringLiteral("MS Sans Serif"));
