@@ -11,7 +11,7 @@ void TForm1::Button1Click(TObject *) {
     Edit1->SelectAll();
     // The mirror shows what went out, so a character that the display's code
     // page lacks shows as the "?" that was sent for it.
-    Memo1->SetText(Memo1->Text() + AnsiToText(bytes));
+    Memo1->AppendText(AnsiToText(bytes));
 }
 
 void TForm1::Button2Click(TObject *) {

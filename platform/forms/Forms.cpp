@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QScreen>
+#include <QTextCursor>
 #include <QtEndian>
 
 #include <algorithm>
@@ -142,6 +143,15 @@ TMemo::TMemo(TForm *owner) : QPlainTextEdit(owner->ClientArea()) {
 
 void TMemo::SetBounds(int left, int top, int width, int height) {
     setGeometry(left, top, width, height);
+}
+
+void TMemo::AppendText(const QString &more) {
+    // Like a new text, an appended one starts a fresh undo history.
+    document()->setUndoRedoEnabled(false);
+    QTextCursor end(document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(more);
+    document()->setUndoRedoEnabled(true);
 }
 
 void TMemo::SetColor(TColor value) {

@@ -115,6 +115,8 @@ public:
     void SetBounds(int left, int top, int width, int height);
     QString Text() const { return toPlainText(); }
     void SetText(const QString &value) { setPlainText(value); }
+    // The same as SetText(Text() + more), without laying out the whole text again.
+    void AppendText(const QString &more);
     TColor Color() const { return color; }
     void SetColor(TColor value);
     void SetFont(const TFontSpec &spec) { setFont(MakeFont(spec)); }

@@ -57,6 +57,9 @@ QString TCommPortDriver::DeviceName(TComPortNumber number) {
 }
 
 TCommPortDriver::TCommPortDriver(QObject *owner) : QObject(owner) {
+    // The poll is armed by arriving data and runs ComPortPollingDelay later, so
+    // an idle link costs no wake-ups at all.
+    poll.setSingleShot(true);
     poll.setTimerType(Qt::CoarseTimer);
     connect(&poll, &QTimer::timeout, this, &TCommPortDriver::Poll);
 }
@@ -90,7 +93,7 @@ bool TCommPortDriver::Open() {
     port = opened;
     connect(port, &QSerialPort::errorOccurred, this,
             [this](QSerialPort::SerialPortError error) { OnPortError(error); });
-    poll.start(int(ComPortPollingDelay));
+    connect(port, &QSerialPort::readyRead, this, &TCommPortDriver::ArmPoll);
     return true;
 }
 
@@ -143,6 +146,11 @@ void TCommPortDriver::SendByte(unsigned char byte) {
     SendData(QByteArray(1, char(byte)));
 }
 
+void TCommPortDriver::ArmPoll() {
+    if (!poll.isActive())
+        poll.start(int(ComPortPollingDelay));
+}
+
 void TCommPortDriver::Poll() {
     QPointer<TCommPortDriver> self = this;
     for (int block = 0; block < kBlocksPerPoll && port && port->bytesAvailable() > 0; ++block) {
@@ -154,6 +162,8 @@ void TCommPortDriver::Poll() {
         if (!self)
             return;
     }
+    if (port && port->bytesAvailable() > 0)
+        ArmPoll();
 }
 
 void TCommPortDriver::OnPortError(int error) {

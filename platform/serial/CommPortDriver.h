@@ -71,6 +71,7 @@ public:
 
 private:
     bool SendData(const QByteArray &bytes);
+    void ArmPoll();
     void Poll();
     void OnPortError(int error);
     bool DeviceGone(int error) const;
