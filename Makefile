@@ -14,7 +14,7 @@ run: PACKAGES := $(BUILD_PACKAGES)
 run: build
 	@if [ -z "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
 	    echo "lcdrx needs a graphical desktop: neither DISPLAY nor WAYLAND_DISPLAY is set." >&2; exit 1; fi
-	cd $(BUILD) && ./lcdrx
+	cd $(BUILD) && ./lcdrx-sim
 
 # The suites run one after another: some of them time what the program does.
 # Then the whole suite once more, built with AddressSanitizer and UBSan.

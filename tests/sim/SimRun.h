@@ -37,3 +37,8 @@ private:
     QProcess sim;
     QByteArray output;
 };
+
+// Gives each character of `text` that the X server's keyboard lacks a key of its
+// own. xdotool would otherwise lend a key to it for the moment of typing, and
+// the program may read that key after it has been given back.
+bool GiveKeysTo(const QString &text);

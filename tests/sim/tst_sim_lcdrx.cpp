@@ -4,6 +4,7 @@
 #include "support/Xvfb.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QStringEncoder>
 #include <QTemporaryDir>
@@ -31,7 +32,14 @@ qint64 windowPid(unsigned long window) {
     return pid.toLongLong();
 }
 
-bool alive(qint64 pid) { return pid > 0 && QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)); }
+// Running, or stopped; not a zombie that nobody has reaped yet.
+bool alive(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2, 1) != "Z";
+}
 } // namespace
 
 class LcdrxTest : public QObject {
@@ -40,9 +48,11 @@ private slots:
     void initTestCase() {
         QCOMPARE(QFileInfo(QStringLiteral(LCDRX_PROGRAM)).absolutePath(),
                  QFileInfo(QStringLiteral(LCDRX_SIM)).absolutePath());
-        if (QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("-r"), QStringLiteral("-m"),
-                                                          QStringLiteral("true")}) != 0 &&
-            QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("-m"), QStringLiteral("true")}) != 0)
+        if (QProcess::execute(
+                QStringLiteral("unshare"),
+                {QStringLiteral("-r"), QStringLiteral("-m"), QStringLiteral("true")}) != 0 &&
+            QProcess::execute(QStringLiteral("unshare"),
+                              {QStringLiteral("-m"), QStringLiteral("true")}) != 0)
             QSKIP("no private mount namespaces here");
     }
 
@@ -62,9 +72,10 @@ private slots:
         QVERIFY(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), id,
                          QStringLiteral("120"), QStringLiteral("54"), QStringLiteral("click"),
                          QStringLiteral("1")}));
+        QVERIFY(GiveKeysTo(typed));
         QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("--window"), id, typed}));
-        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("--window"), id,
-                         QStringLiteral("Return")}));
+        QVERIFY(xdotool(
+            {QStringLiteral("key"), QStringLiteral("--window"), id, QStringLiteral("Return")}));
         QStringEncoder windows1250("windows-1250");
         const QByteArray expected = windows1250.encode(typed);
         QTRY_COMPARE_WITH_TIMEOUT(LoggedBytes(log), expected, 5000);
@@ -78,32 +89,44 @@ private slots:
 
         const ShownPanel shown = LastPanel(sim.Output());
         QVERIFY2(shown.found, sim.Output().constData());
-        QCOMPARE(shown.rows, (QStringList{QStringLiteral("Příliš žluťoučký kůň"),
-                                          QStringLiteral("!").leftJustified(20),
-                                          QString(20, QLatin1Char(' ')),
-                                          QString(20, QLatin1Char(' '))}));
+        QCOMPARE(shown.rows,
+                 (QStringList{QStringLiteral("Příliš žluťoučký kůň"),
+                              QStringLiteral("!").leftJustified(20), QString(20, QLatin1Char(' ')),
+                              QString(20, QLatin1Char(' '))}));
         QVERIFY2(shown.below.startsWith(QStringLiteral("backlight on")), qPrintable(shown.below));
     }
 
     void stoppingTheSimulatorEndsLcdrx_data() {
-        QTest::addColumn<int>("signalNumber");
+        QTest::addColumn<int>("signalNumber"); // 0: its window is closed
+        QTest::newRow("window closed") << 0;
         QTest::newRow("SIGTERM") << int(SIGTERM);
         QTest::newRow("SIGINT") << int(SIGINT);
+        // No chance to end lcdrx itself: the kernel tells lcdrx.
+        QTest::newRow("SIGKILL") << int(SIGKILL);
     }
     void stoppingTheSimulatorEndsLcdrx() {
         QFETCH(int, signalNumber);
         const QByteArray before = MountsAndDevices();
         SimRun sim({});
-        QVERIFY2(Xvfb::FindWindow(kSimCaption, 15000), "the simulator's window appeared");
+        const unsigned long simWindow = Xvfb::FindWindow(kSimCaption, 15000);
+        QVERIFY2(simWindow, "the simulator's window appeared");
         const unsigned long window = Xvfb::FindWindow(kCaption, 15000);
         QVERIFY2(window, "lcdrx's window appeared");
         const qint64 lcdrx = windowPid(window);
         QVERIFY(alive(lcdrx));
 
-        QCOMPARE(::kill(pid_t(sim.Pid()), signalNumber), 0);
+        if (signalNumber) {
+            QCOMPARE(::kill(pid_t(sim.Pid()), signalNumber), 0);
+        } else {
+            // Now and then the private server drops the request (the simulator's
+            // connection sees nothing at all); a user would click once more.
+            for (int ask = 0; ask < 5 && !sim.WaitForEnd(ask ? 1000 : 0); ++ask)
+                Xvfb::AskToClose(simWindow);
+        }
         QVERIFY(sim.WaitForEnd(5000));
-        QCOMPARE(sim.ExitCode(), 128 + SIGTERM);
-        QVERIFY(!alive(lcdrx));
+        if (signalNumber != SIGKILL)
+            QCOMPARE(sim.ExitCode(), 128 + SIGTERM);
+        QTRY_VERIFY_WITH_TIMEOUT(!alive(lcdrx), 5000);
         QCOMPARE(MountsAndDevices(), before);
     }
 };

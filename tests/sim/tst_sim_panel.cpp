@@ -6,7 +6,9 @@
 #include <QtTest>
 
 namespace {
-QString row(const QString &text) { return text.leftJustified(Panel::kColumns); }
+QString row(const QString &text) {
+    return text.leftJustified(Panel::kColumns);
+}
 
 QStringList rows(const QStringList &top) {
     QStringList all;
@@ -40,7 +42,8 @@ private slots:
             << true;
         QTest::newRow("clear empties the panel and homes the cursor")
             << twenty + "more" + QByteArray(1, '\0') + "new" << rows({"new"}) << true;
-        QTest::newRow("clear leaves the backlight") << QByteArray("\x01\x00", 2) << rows({}) << false;
+        QTest::newRow("clear leaves the backlight")
+            << QByteArray("\x01\x00", 2) << rows({}) << false;
         QTest::newRow("backlight once: off") << QByteArray("ab\x01") << rows({"ab"}) << false;
         QTest::newRow("backlight twice: on again, nothing written")
             << QByteArray("a\x01\x01z") << rows({"az"}) << true;
@@ -48,12 +51,16 @@ private slots:
             << QByteArray("\x9e\x6c\x75\x9d \x8a\xe8\xf8\xd9\xbe\xb9\xa5")
             << rows({QStringLiteral("žluť ŠčřŮľąĄ")}) << true;
         QTest::newRow("other control bytes take a cell each")
-            << QByteArray("a\x02\x0a\x0d\x1f\x7f" "b")
+            << QByteArray("a\x02\x0a\x0d\x1f\x7f"
+                          "b")
             << rows({QString(QLatin1Char('a')) + QString(5, kNo) + QLatin1Char('b')}) << true;
         QTest::newRow("codes the code page leaves unassigned")
             << QByteArray("\x81\x83\x88\x90\x98") << rows({QString(5, kNo)}) << true;
         QTest::newRow("no-break space and soft hyphen")
-            << QByteArray("a\xa0" "b\xad" "c") << rows({QStringLiteral("a\u00a0b-c")}) << true;
+            << QByteArray("a\xa0"
+                          "b\xad"
+                          "c")
+            << rows({QStringLiteral("a\u00a0b-c")}) << true;
     }
     void shows() {
         QFETCH(QByteArray, bytes);

@@ -69,14 +69,35 @@ private slots:
         QCOMPARE(MountsAndDevices(), before);
     }
 
+    // Each namespace names its own device ttyS0, so a serial lock file for that
+    // name must not keep a second wired program off its own device.
+    void twoWiredProgramsEachHoldTheirPort() {
+        Pty first, second;
+        QProcess holders[2];
+        Pty *devices[2] = {&first, &second};
+        for (int i = 0; i < 2; ++i) {
+            holders[i].start(QStringLiteral(LCDRX_PORTS),
+                             {QStringLiteral("COM1=") + devices[i]->Path(), QStringLiteral("--"),
+                              QStringLiteral(HOLD_PORT_PROGRAM), QStringLiteral("/dev/ttyS0")});
+            QTRY_VERIFY_WITH_TIMEOUT(holders[i].canReadLine(), 10000);
+            QCOMPARE(holders[i].readLine(), QByteArray("open\n"));
+        }
+        for (QProcess &holder : holders) {
+            holder.closeWriteChannel();
+            QVERIFY(holder.waitForFinished(5000));
+            QCOMPARE(holder.exitCode(), 0);
+        }
+    }
+
     // Another program than lcdrx, on COM2: its bytes reach the panel and the log,
     // and its exit status is the simulator's.
     void aProgramOfItsOwnOnCom2() {
         QTemporaryDir dir;
         const QString log = dir.filePath(QStringLiteral("bytes.log"));
         const QByteArray before = MountsAndDevices();
-        SimRun sim({QStringLiteral("--text"), QStringLiteral("--log"), log, QStringLiteral("--com2"),
-                    QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
+        SimRun sim({QStringLiteral("--text"), QStringLiteral("--log"), log,
+                    QStringLiteral("--com2"), QStringLiteral("--"), QStringLiteral("sh"),
+                    QStringLiteral("-c"),
                     QStringLiteral("printf 'x\\000Hi\\001\\236' >/dev/ttyS1; exit 3")});
         QVERIFY(sim.WaitForEnd(15000));
         QCOMPARE(sim.ExitCode(), 3);
@@ -84,7 +105,8 @@ private slots:
         QVERIFY2(shown.found, sim.Output().constData());
         QCOMPARE(shown.rows.value(0), QStringLiteral("Hiž").leftJustified(20));
         QVERIFY2(shown.below.startsWith(QStringLiteral("backlight off")), qPrintable(shown.below));
-        QVERIFY2(shown.below.endsWith(QStringLiteral("78 00 48 69 01 9E")), qPrintable(shown.below));
+        QVERIFY2(shown.below.endsWith(QStringLiteral("78 00 48 69 01 9E")),
+                 qPrintable(shown.below));
         QCOMPARE(LoggedBytes(log), QByteArray("x\0Hi\x01\x9e", 6));
         QCOMPARE(MountsAndDevices(), before);
     }

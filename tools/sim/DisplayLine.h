@@ -1,0 +1,46 @@
+// The display's end of the line: the master side of a pseudo-terminal whose
+// terminal side the program opens as its port.
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QObject>
+#include <QString>
+
+class QSocketNotifier;
+
+class DisplayLine : public QObject {
+    Q_OBJECT
+public:
+    explicit DisplayLine(QObject *parent = nullptr);
+    ~DisplayLine() override;
+    // Makes the pair; false with the reason in `error` when it cannot.
+    bool Open(QString *error);
+    // The device the program opens.
+    QString Path() const { return path; }
+
+signals:
+    void Arrived(const QByteArray &bytes);
+
+private:
+    void Read();
+
+    int master = -1;
+    // Held open for as long as the display lives: with it closed, the master
+    // would see a hang-up before the program has opened its end, and after
+    // each time the program closes it.
+    int terminal = -1;
+    QString path;
+    QSocketNotifier *notifier = nullptr;
+};
+
+// Appends every byte that arrives to a file, one hex line with a time stamp for
+// each chunk.
+class ByteLog {
+public:
+    bool Open(const QString &fileName, QString *error);
+    void Write(const QByteArray &bytes);
+
+private:
+    QFile file;
+};

@@ -1,0 +1,132 @@
+#include "Program.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSocketNotifier>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+namespace {
+QString findProgram(const QString &name, const QString &besideDir, bool *beside) {
+    const QFileInfo there(QDir(besideDir).filePath(name));
+    *beside = there.isFile() && there.isExecutable();
+    if (*beside)
+        return there.absoluteFilePath();
+    return QStandardPaths::findExecutable(name);
+}
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int number) {
+    const int saved = errno;
+    const unsigned char byte = static_cast<unsigned char>(number);
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+    errno = saved;
+}
+} // namespace
+
+Launch PlanLaunch(const QString &device, bool com2, const QStringList &command,
+                  const QString &besideDir, QString *error) {
+    Launch launch;
+    bool beside = false;
+    const QString ports = findProgram(QStringLiteral("lcdrx-ports"), besideDir, &beside);
+    if (ports.isEmpty()) {
+        *error = QStringLiteral("cannot find lcdrx-ports beside lcdrx-sim or on PATH");
+        return launch;
+    }
+    QStringList programAndArguments = command;
+    launch.workingDirectory = QDir::currentPath();
+    if (programAndArguments.isEmpty()) {
+        const QString lcdrx = findProgram(QStringLiteral("lcdrx"), besideDir, &beside);
+        if (lcdrx.isEmpty()) {
+            *error = QStringLiteral("cannot find lcdrx beside lcdrx-sim or on PATH");
+            return launch;
+        }
+        // lcdrx reads its lamp pictures from its working directory: they lie
+        // beside the built program, and in the data folder once installed.
+        if (beside) {
+            launch.workingDirectory = besideDir;
+            const QString installed = QDir::cleanPath(
+                QDir(besideDir).filePath(QStringLiteral(LCDRX_SIM_INSTALLED_LAMPS)));
+            if (!QFileInfo::exists(QDir(besideDir).filePath(QStringLiteral("green.bmp"))) &&
+                QFileInfo::exists(QDir(installed).filePath(QStringLiteral("green.bmp"))))
+                launch.workingDirectory = installed;
+        }
+        programAndArguments << lcdrx;
+    }
+    launch.name = QFileInfo(programAndArguments.front()).fileName();
+    launch.program = ports;
+    launch.arguments << (com2 ? QStringLiteral("COM2=") : QStringLiteral("COM1=")) + device
+                     << QStringLiteral("--") << programAndArguments;
+    return launch;
+}
+
+Program::Program(QObject *parent) : QObject(parent) {
+    grace.setSingleShot(true);
+    grace.setInterval(3000);
+    connect(&grace, &QTimer::timeout, &process, &QProcess::kill);
+    connect(&process, &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
+        grace.stop();
+        emit Ended(status == QProcess::CrashExit ? 128 + code : code);
+    });
+    connect(&process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        emit Said(QStringLiteral("cannot start %1: %2\n")
+                      .arg(process.program(), process.errorString())
+                      .toLocal8Bit());
+        emit Ended(127);
+    });
+    connect(&process, &QProcess::readyReadStandardOutput, this,
+            [this] { emit Said(process.readAllStandardOutput()); });
+}
+
+void Program::Start(const Launch &launch, bool captureOutput) {
+    process.setProgram(launch.program);
+    process.setArguments(launch.arguments);
+    process.setWorkingDirectory(launch.workingDirectory);
+    if (captureOutput) {
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.setStandardInputFile(QProcess::nullDevice());
+    } else {
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.setInputChannelMode(QProcess::ForwardedInputChannel);
+    }
+    // Should the simulator die without a chance to end it, the program goes too.
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    process.start();
+}
+
+void Program::Stop() {
+    if (!Running() || grace.isActive())
+        return;
+    process.terminate();
+    grace.start();
+}
+
+StopSignals::StopSignals(QObject *parent) : QObject(parent) {
+    if (signalPipe[0] < 0) {
+        if (::pipe(signalPipe) != 0)
+            return;
+        for (const int fd : signalPipe)
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        ::fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);
+    }
+    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this] {
+        unsigned char number = 0;
+        if (::read(signalPipe[0], &number, 1) == 1)
+            emit Received(number);
+    });
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int number : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(number, &action, nullptr);
+}

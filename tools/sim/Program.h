@@ -1,0 +1,55 @@
+// The program that drives the display, started with one of its ports wired to
+// the display's line, and ended with the simulator.
+#pragma once
+
+#include <QObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+struct Launch {
+    QString program;
+    QStringList arguments;
+    QString workingDirectory;
+    QString name; // what the user knows the program as
+};
+
+// How to start `command` (lcdrx when empty) with COM1, or COM2, wired to the
+// device. `besideDir` is where lcdrx-sim itself lies. Empty `program` with the
+// reason in `error` when a part cannot be found.
+Launch PlanLaunch(const QString &device, bool com2, const QStringList &command,
+                  const QString &besideDir, QString *error);
+
+class Program : public QObject {
+    Q_OBJECT
+public:
+    explicit Program(QObject *parent = nullptr);
+    // `captureOutput`: what the program says comes as Said() rather than
+    // straight to the simulator's own output.
+    void Start(const Launch &launch, bool captureOutput);
+    // Asks the program to end, and makes it after a grace time.
+    void Stop();
+    bool Running() const { return process.state() != QProcess::NotRunning; }
+
+signals:
+    // The status to leave with: the program's exit code, or 128 + the signal
+    // that ended it.
+    void Ended(int status);
+    void Said(const QByteArray &text);
+
+private:
+    QProcess process;
+    QTimer grace;
+};
+
+// Delivers SIGTERM, SIGINT and SIGHUP as a Qt signal, so that the simulator can
+// end its program before it goes.
+class StopSignals : public QObject {
+    Q_OBJECT
+public:
+    explicit StopSignals(QObject *parent = nullptr);
+
+signals:
+    void Received(int signalNumber);
+};

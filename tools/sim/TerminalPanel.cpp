@@ -1,0 +1,29 @@
+#include "TerminalPanel.h"
+
+namespace {
+// 256-colour codes: dark cells on a yellow-green glass, or on a dim one with the
+// backlight off; the bezel in dark grey.
+const QString kLit = QStringLiteral("\x1b[38;5;234;48;5;148m");
+const QString kDim = QStringLiteral("\x1b[38;5;234;48;5;58m");
+const QString kBezel = QStringLiteral("\x1b[38;5;240m");
+const QString kReset = QStringLiteral("\x1b[0m");
+} // namespace
+
+QString HexBytes(const QByteArray &bytes) {
+    return QString::fromLatin1(bytes.toHex(' ').toUpper());
+}
+
+QStringList TerminalPanel(const Panel &panel) {
+    const QString rule = QString(Panel::kColumns, QChar(0x2500));
+    const QString glass = panel.Backlight() ? kLit : kDim;
+    QStringList lines;
+    lines << kBezel + QChar(0x250C) + rule + QChar(0x2510) + kReset;
+    for (const QString &row : panel.Rows())
+        lines << kBezel + QChar(0x2502) + glass + row + kReset + kBezel + QChar(0x2502) + kReset;
+    lines << kBezel + QChar(0x2514) + rule + QChar(0x2518) + kReset;
+    const QString hex = HexBytes(panel.LastBytes());
+    const QString backlight =
+        panel.Backlight() ? QStringLiteral("backlight on") : QStringLiteral("backlight off");
+    lines << (hex.isEmpty() ? backlight : backlight.leftJustified(13) + QStringLiteral("  ") + hex);
+    return lines;
+}
