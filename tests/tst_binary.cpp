@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <unistd.h>
 
 namespace {
 const QString kCaption = QStringLiteral("Ovládání pro displej LCDRX50714");
@@ -19,6 +20,12 @@ const QString kCaption = QStringLiteral("Ovládání pro displej LCDRX50714");
 const QRect kStatusArea(304, 20 + 144, 47, 72);
 
 QColor lampColour(unsigned long window);
+
+// The lock file that the serial library keeps for /dev/ttyS0.
+bool lockFileExists() {
+    return QFileInfo::exists(QStringLiteral("/var/lock/LCK..ttyS0")) ||
+           QFileInfo::exists(QStringLiteral("/run/lock/LCK..ttyS0"));
+}
 
 // Resident memory of a process, in KiB.
 long residentKiB(qint64 pid) {
@@ -66,6 +73,23 @@ struct RunningProgram {
         program.start(QStringLiteral(LCDRX_PORTS),
                       {QStringLiteral("COM1=") + device, QStringLiteral("--"),
                        QStringLiteral(LCDRX_PROGRAM)});
+    }
+    // Only /dev/ttyS0 bound, in a namespace of the test's own: the machine's
+    // lock folder stays in view, as for a program on a real port.
+    struct Bare {};
+    RunningProgram(const QString &device, const QString &workingDir, Bare) {
+        program.setWorkingDirectory(workingDir);
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QStringList namespaceArgs{QStringLiteral("--mount"), QStringLiteral("--propagation"),
+                                  QStringLiteral("private")};
+        if (::geteuid() != 0)
+            namespaceArgs.prepend(QStringLiteral("--map-root-user"));
+        program.start(QStringLiteral("unshare"),
+                      namespaceArgs +
+                          QStringList{QStringLiteral("sh"), QStringLiteral("-c"),
+                                      QStringLiteral("mount --bind \"$1\" /dev/ttyS0 && "
+                                                     "exec \"$2\""),
+                                      QStringLiteral("sh"), device, QStringLiteral(LCDRX_PROGRAM)});
     }
     ~RunningProgram() {
         program.terminate();
@@ -209,18 +233,45 @@ private slots:
     }
 
     void aKilledProgramLeavesThePortFree() {
+        if (!QFileInfo::exists(QStringLiteral("/dev/ttyS0")))
+            QSKIP("this machine has no /dev/ttyS0 to stand the terminal in for");
         Pty com1;
         LampDir lamps;
         {
-            RunningProgram first(com1.Path(), lamps.Path());
+            RunningProgram first(com1.Path(), lamps.Path(), RunningProgram::Bare{});
             QVERIFY(Xvfb::FindWindow(kCaption, 15000));
+            com1.ReleaseTerminal();
             ::kill(pid_t(first.program.processId()), SIGKILL);
             QVERIFY(first.program.waitForFinished(5000));
         }
-        RunningProgram second(com1.Path(), lamps.Path());
+        QVERIFY2(lockFileExists(), "the killed program left its lock file behind");
+        RunningProgram second(com1.Path(), lamps.Path(), RunningProgram::Bare{});
         const unsigned long window = Xvfb::FindWindow(kCaption, 15000);
         QVERIFY2(window, "the window comes up without a port error first");
         QTRY_VERIFY_WITH_TIMEOUT(isGreen(lampColour(window)), 3000);
+    }
+
+    void anEndingSignalReleasesThePort_data() {
+        QTest::addColumn<int>("number");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+    void anEndingSignalReleasesThePort() {
+        QFETCH(int, number);
+        if (!QFileInfo::exists(QStringLiteral("/dev/ttyS0")))
+            QSKIP("this machine has no /dev/ttyS0 to stand the terminal in for");
+        Pty com1;
+        LampDir lamps;
+        RunningProgram lcdrx(com1.Path(), lamps.Path(), RunningProgram::Bare{});
+        const unsigned long window = Xvfb::FindWindow(kCaption, 15000);
+        QVERIFY(window);
+        QTRY_VERIFY_WITH_TIMEOUT(isGreen(lampColour(window)), 3000);
+        QVERIFY(lockFileExists());
+        ::kill(pid_t(lcdrx.program.processId()), number);
+        QVERIFY(lcdrx.program.waitForFinished(5000));
+        QCOMPARE(lcdrx.program.exitStatus(), QProcess::CrashExit);
+        QVERIFY2(!lockFileExists(), "the port was closed and its lock file removed");
     }
 
     void withoutADesktopItSaysSoInOneLine() {

@@ -9,13 +9,21 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QTextCursor>
 #include <QtEndian>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+#endif
 
 namespace {
 TApplication theApplication;
@@ -393,15 +401,64 @@ void TApplication::Adopt(TForm *form) {
         mainForm = form;
 }
 
+#ifdef Q_OS_UNIX
+namespace {
+// A signal that asks the program to end (kill, logout, Ctrl+C) ends the
+// message loop, so that the window is destroyed and its port released, lock
+// file and all; then the signal is raised again for whoever is waiting.
+int signalPipe[2] = {-1, -1};
+volatile std::sig_atomic_t endingSignal = 0;
+constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+void onEndingSignal(int number) {
+    endingSignal = number;
+    const char byte = 1;
+    [[maybe_unused]] const auto ignored = ::write(signalPipe[1], &byte, 1);
+}
+
+std::unique_ptr<QSocketNotifier> catchEndingSignals() {
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return nullptr;
+    struct sigaction action {};
+    action.sa_handler = onEndingSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int number : kEndingSignals)
+        ::sigaction(number, &action, nullptr);
+    auto notifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, [] {
+        char drained[16];
+        while (::read(signalPipe[0], drained, sizeof drained) > 0) {
+        }
+        QCoreApplication::quit();
+    });
+    return notifier;
+}
+
+void endAsSignalled() {
+    for (int number : kEndingSignals)
+        std::signal(number, SIG_DFL);
+    if (endingSignal)
+        std::raise(endingSignal);
+}
+} // namespace
+#endif
+
 int TApplication::Run() {
     if (!mainForm)
         return 0;
+#ifdef Q_OS_UNIX
+    const auto signalWatch = catchEndingSignals();
+#endif
     mainForm->FocusFirst();
     mainForm->show();
     const int result = QApplication::exec();
     DestroyForms();
     // Qt is taken down before main returns, never from an exit handler.
     qtApp.reset();
+#ifdef Q_OS_UNIX
+    endAsSignalled();
+#endif
     return result;
 }
 
