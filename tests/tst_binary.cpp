@@ -235,16 +235,19 @@ private slots:
     void aKilledProgramLeavesThePortFree() {
         if (!QFileInfo::exists(QStringLiteral("/dev/ttyS0")))
             QSKIP("this machine has no /dev/ttyS0 to stand the terminal in for");
-        Pty com1;
         LampDir lamps;
         {
-            RunningProgram first(com1.Path(), lamps.Path(), RunningProgram::Bare{});
+            Pty before;
+            RunningProgram first(before.Path(), lamps.Path(), RunningProgram::Bare{});
             QVERIFY(Xvfb::FindWindow(kCaption, 15000));
-            com1.ReleaseTerminal();
             ::kill(pid_t(first.program.processId()), SIGKILL);
             QVERIFY(first.program.waitForFinished(5000));
         }
         QVERIFY2(lockFileExists(), "the killed program left its lock file behind");
+        // A terminal that a killed program held stays exclusive while its other
+        // end lives (a real port is reset by its last close), so the device
+        // comes back as a new terminal under the same name.
+        Pty com1;
         RunningProgram second(com1.Path(), lamps.Path(), RunningProgram::Bare{});
         const unsigned long window = Xvfb::FindWindow(kCaption, 15000);
         QVERIFY2(window, "the window comes up without a port error first");

@@ -21,13 +21,8 @@ Pty::Pty() {
 
 Pty::~Pty() {
     CloseDisplayEnd();
-    ReleaseTerminal();
-}
-
-void Pty::ReleaseTerminal() {
     if (terminal >= 0)
         ::close(terminal);
-    terminal = -1;
 }
 
 QByteArray Pty::Read(int timeoutMs, int expected, int quietMs) {

@@ -25,9 +25,6 @@ public:
     termios Settings() const;
     // The display's end goes away, as a pulled adapter does.
     void CloseDisplayEnd();
-    // Lets go of the terminal side, so that it is closed for good when the
-    // program's last descriptor goes, as a real port is.
-    void ReleaseTerminal();
     int DisplayFd() const { return master; }
 
 private:
