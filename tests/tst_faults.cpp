@@ -10,6 +10,8 @@
 
 #include <thread>
 
+#include <sys/stat.h>
+
 namespace {
 // Resident memory of this process, in KiB.
 long residentKiB() {
@@ -137,14 +139,26 @@ private slots:
             << bitmapHeader(4097, 4096, 8, 0) + QByteArray(4096 * 4100, '\0');
         QTest::newRow("negative width") << bitmapHeader(-33, 33, 24, 0) + QByteArray(4000, 'x');
         QTest::newRow("zero bits") << bitmapHeader(33, 33, 0, 0) + QByteArray(4000, 'x');
+        QTest::newRow("a pipe") << QByteArray("fifo");
+        QTest::newRow("a device") << QByteArray("/dev/zero");
     }
     void damagedLampPictures() {
         QFETCH(QByteArray, content);
         Rig rig(true, false);
         TForm1 *form = rig.Start();
         const long before = residentKiB();
-        rig.lamps.Write(QStringLiteral("green.bmp"), content);
-        rig.lamps.Write(QStringLiteral("red.bmp"), content);
+        for (const QString &name : {QStringLiteral("green.bmp"), QStringLiteral("red.bmp")}) {
+            const QString path = rig.lamps.Path() + QLatin1Char('/') + name;
+            if (content == "fifo") {
+                QFile::remove(path);
+                QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+            } else if (content.startsWith("/dev/")) {
+                QFile::remove(path);
+                QVERIFY(QFile::link(QString::fromLatin1(content), path));
+            } else {
+                rig.lamps.Write(name, content);
+            }
+        }
         form->Com21->trigger(); // fails: the box, then red.bmp
         form->Com11->trigger(); // opens: green.bmp
         form->Offline1->trigger();

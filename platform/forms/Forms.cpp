@@ -4,6 +4,7 @@
 #include <QBuffer>
 #include <QCloseEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QMessageBox>
@@ -223,12 +224,16 @@ void checkBitmapHeaders(const QString &fileName, const QByteArray &data) {
 } // namespace
 
 void TImage::LoadFromFile(const QString &name) {
+    // Only a plain file: a pipe or a device of that name would block or never end.
+    const QFileInfo info(name);
+    if (info.exists() && !info.isFile())
+        refusePicture(name, QStringLiteral("není to soubor"));
     QFile file(name);
     if (!file.open(QIODevice::ReadOnly))
         refusePicture(name, file.errorString());
     if (file.size() > kMaxPictureFileBytes)
         refusePicture(name, QStringLiteral("soubor je příliš velký"));
-    const QByteArray data = file.read(kMaxPictureFileBytes + 1);
+    const QByteArray data = file.read(file.size());
     checkBitmapHeaders(name, data);
     QBuffer buffer;
     buffer.setData(data);
