@@ -3,6 +3,7 @@
 #include "app/Unit1.h"
 #include "serial/DeviceNameSeam.h"
 #include "support/Boxes.h"
+#include "support/Processes.h"
 #include "support/Pty.h"
 #include "support/Xvfb.h"
 
@@ -25,16 +26,6 @@ QColor lampColour(unsigned long window);
 bool lockFileExists() {
     return QFileInfo::exists(QStringLiteral("/var/lock/LCK..ttyS0")) ||
            QFileInfo::exists(QStringLiteral("/run/lock/LCK..ttyS0"));
-}
-
-// Resident memory of a process, in KiB.
-long residentKiB(qint64 pid) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    status.open(QIODevice::ReadOnly);
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return -1;
 }
 
 void xdotool(const QStringList &arguments) {
@@ -105,11 +96,7 @@ class BinaryTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
-        if (QProcess::execute(
-                QStringLiteral("unshare"),
-                {QStringLiteral("-r"), QStringLiteral("-m"), QStringLiteral("true")}) != 0 &&
-            QProcess::execute(QStringLiteral("unshare"),
-                              {QStringLiteral("-m"), QStringLiteral("true")}) != 0)
+        if (!MountNamespacesAvailable())
             QSKIP("no private mount namespaces here");
         Application->Title = QStringLiteral("Ovládání pro displej LCD RX50714");
     }
@@ -191,7 +178,7 @@ private slots:
         QVERIFY(window);
         const qint64 pid = lcdrx.program.processId();
         QTest::qWait(300);
-        const long before = residentKiB(pid);
+        const long before = ResidentKiB(pid);
         QByteArray burst(256 * 1024, '\0');
         for (int i = 0; i < burst.size(); ++i)
             burst[i] = char(i * 13);
@@ -201,7 +188,7 @@ private slots:
         clock.start();
         while (sent < 16 * 1024 * 1024 && clock.elapsed() < 60000) {
             sent += com1.Write(burst);
-            most = std::max(most, residentKiB(pid));
+            most = std::max(most, ResidentKiB(pid));
             QThread::msleep(2);
         }
         QVERIFY2(sent >= 16 * 1024 * 1024, qPrintable(QString::number(sent)));

@@ -1,5 +1,6 @@
 // The window under faults: vanished devices, stuck lines, huge texts, damaged
 // lamp pictures, and many port changes in a row.
+#include "support/Processes.h"
 #include "support/Rig.h"
 
 #include <QClipboard>
@@ -13,16 +14,6 @@
 #include <sys/stat.h>
 
 namespace {
-// Resident memory of this process, in KiB.
-long residentKiB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    status.open(QIODevice::ReadOnly);
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return -1;
-}
-
 qsizetype openFiles() {
     return QDir(QStringLiteral("/proc/self/fd"))
         .entryList(QDir::NoDotAndDotDot | QDir::System)
@@ -146,7 +137,7 @@ private slots:
         QFETCH(QByteArray, content);
         Rig rig(true, false);
         TForm1 *form = rig.Start();
-        const long before = residentKiB();
+        const long before = ResidentKiB();
         for (const QString &name : {QStringLiteral("green.bmp"), QStringLiteral("red.bmp")}) {
             const QString path = rig.lamps.Path() + QLatin1Char('/') + name;
             if (content == "fifo") {
@@ -172,7 +163,7 @@ private slots:
         // The rest of each step was skipped: the labels still tell the start.
         QCOMPARE(form->Label5->Caption(), QStringLiteral("online"));
         QCOMPARE(form->Label6->Caption(), QStringLiteral("COM1"));
-        QVERIFY2(residentKiB() - before < 8 * 1024, "memory stays bounded");
+        QVERIFY2(ResidentKiB() - before < 8 * 1024, "memory stays bounded");
     }
 
     void manyPortChangesLeakNothing() {
@@ -186,12 +177,12 @@ private slots:
         for (int i = 0; i < 20; ++i)
             round();
         const qsizetype files = openFiles();
-        const long memory = residentKiB();
+        const long memory = ResidentKiB();
         for (int i = 0; i < 200; ++i)
             round();
         QCOMPARE(openFiles(), files);
-        QVERIFY2(residentKiB() - memory < 1024,
-                 qPrintable(QStringLiteral("%1 KiB more").arg(residentKiB() - memory)));
+        QVERIFY2(ResidentKiB() - memory < 1024,
+                 qPrintable(QStringLiteral("%1 KiB more").arg(ResidentKiB() - memory)));
         QVERIFY(rig.boxes.boxes.isEmpty());
         QCOMPARE(form->findChildren<TCommPortDriver *>().size(), 1);
     }

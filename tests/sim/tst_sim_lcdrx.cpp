@@ -1,6 +1,7 @@
 // lcdrx-sim with the real lcdrx beside it, under a private X server: what a
 // user types reaches the virtual panel, and either program's end ends the other.
 #include "SimRun.h"
+#include "support/Processes.h"
 #include "support/Xvfb.h"
 
 #include <QCoreApplication>
@@ -48,11 +49,7 @@ private slots:
     void initTestCase() {
         QCOMPARE(QFileInfo(QStringLiteral(LCDRX_PROGRAM)).absolutePath(),
                  QFileInfo(QStringLiteral(LCDRX_SIM)).absolutePath());
-        if (QProcess::execute(
-                QStringLiteral("unshare"),
-                {QStringLiteral("-r"), QStringLiteral("-m"), QStringLiteral("true")}) != 0 &&
-            QProcess::execute(QStringLiteral("unshare"),
-                              {QStringLiteral("-m"), QStringLiteral("true")}) != 0)
+        if (!MountNamespacesAvailable())
             QSKIP("no private mount namespaces here");
     }
 

@@ -2,6 +2,7 @@
 // ports (this machine may lack /dev/ttyS1), and lcdrx-sim with a program of
 // its own on COM2.
 #include "SimRun.h"
+#include "support/Processes.h"
 #include "support/Pty.h"
 
 #include <QTemporaryDir>
@@ -30,9 +31,7 @@ class PortsTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
-        if (run({QStringLiteral("unshare"), QStringLiteral("-r"), QStringLiteral("-m"),
-                 QStringLiteral("true")}) != 0 &&
-            run({QStringLiteral("unshare"), QStringLiteral("-m"), QStringLiteral("true")}) != 0)
+        if (!MountNamespacesAvailable())
             QSKIP("no private mount namespaces here");
     }
 
