@@ -13,13 +13,6 @@ const QString kTitle = QStringLiteral("Ovládání pro displej LCD RX50714");
 const QString kNoCom1 = QStringLiteral("Chyba inicializace portu Com 1");
 const QString kNoCom2 = QStringLiteral("Chyba inicializace portu Com 2");
 
-// Whether another instance can open the port now, that is, nobody holds it.
-bool isFree(TComPortNumber number) {
-    TCommPortDriver probe(nullptr);
-    probe.ComPort = number;
-    return probe.Open();
-}
-
 QImage shown(TImage *image) {
     return image->pixmap().toImage().convertToFormat(QImage::Format_RGB32);
 }
@@ -98,9 +91,9 @@ private slots:
         QCOMPARE(form->findChildren<TCommPortDriver *>().size(), 1);
         QCOMPARE(form->findChild<TCommPortDriver *>()->IsOpen(), state == QLatin1String("online"));
         if (com1Present)
-            QCOMPARE(!isFree(pnCOM1), holdsCom1);
+            QCOMPARE(!IsFree(pnCOM1), holdsCom1);
         if (com2Present)
-            QCOMPARE(!isFree(pnCOM2), holdsCom2);
+            QCOMPARE(!IsFree(pnCOM2), holdsCom2);
     }
 
     void thePortErrorAtStartUpComesBeforeTheWindow() {
@@ -145,7 +138,7 @@ private slots:
                  qPrintable(rig.boxes.boxes[1].text));
         QCOMPARE(form->Label5->Caption(), QStringLiteral("online"));
         QCOMPARE(form->Label6->Caption(), QStringLiteral("COM1"));
-        QVERIFY2(isFree(pnCOM1), "COM1 was released all the same");
+        QVERIFY2(IsFree(pnCOM1), "COM1 was released all the same");
         QVERIFY(shown(form->Image1) == lamp(QStringLiteral("green.bmp")));
     }
 

@@ -10,12 +10,6 @@
 namespace {
 const QString kDesignMirror = QStringLiteral("ABCDEFGHIJKLMNOPQRST\nUVWXYZ");
 
-bool isFree(TComPortNumber number) {
-    TCommPortDriver probe(nullptr);
-    probe.ComPort = number;
-    return probe.Open();
-}
-
 QWidget *control(TForm1 *form, const QString &name) {
     const std::map<QString, QWidget *> controls{
         {"Label1", form->Label1},   {"Label2", form->Label2},     {"Label3", form->Label3},
@@ -223,7 +217,7 @@ private slots:
         QCOMPARE(walk, (QStringList{"Button1", "Edit1", "Button2", "ListBox1", "Button3", "Memo1",
                                     "Button1"}));
         QVERIFY2(!Form1 || Application->MainForm() == nullptr, "closing destroyed the window");
-        QVERIFY2(isFree(pnCOM1), "closing released the port");
+        QVERIFY2(IsFree(pnCOM1), "closing released the port");
     }
 
     void anUnreadableLampAtStartUp() {
@@ -239,7 +233,7 @@ private slots:
         QCOMPARE(form->Memo1->Text(), kDesignMirror);
         QCOMPARE(form->Label5->Caption(), QString());
         QCOMPARE(form->Label6->Caption(), QString());
-        QVERIFY2(!isFree(pnCOM1), "the link stays open");
+        QVERIFY2(!IsFree(pnCOM1), "the link stays open");
         bool opened = false;
         runLoop([&] { opened = Form1->isVisible(); });
         QVERIFY2(opened, "the window opens as usual");

@@ -28,3 +28,10 @@ struct Rig {
     LampDir lamps;
     BoxAnswerer boxes;
 };
+
+// Whether another instance could open the port now, that is, nobody holds it.
+inline bool IsFree(TComPortNumber number) {
+    TCommPortDriver probe(nullptr);
+    probe.ComPort = number;
+    return probe.Open();
+}
