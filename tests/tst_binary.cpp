@@ -92,6 +92,15 @@ struct RunningProgram {
 };
 } // namespace
 
+// The program started on a terminal of its own, and its window once it is up
+// (0 if it never came).
+struct WiredProgram {
+    Pty com1;
+    LampDir lamps;
+    RunningProgram lcdrx{com1.Path(), lamps.Path()};
+    const unsigned long window = Xvfb::FindWindow(kCaption, 15000);
+};
+
 class BinaryTest : public QObject {
     Q_OBJECT
 private slots:
@@ -102,10 +111,8 @@ private slots:
     }
 
     void anOnlineStartShowsTheGreenLampAndTheLabels() {
-        Pty com1;
-        LampDir lamps;
-        RunningProgram lcdrx(com1.Path(), lamps.Path());
-        const unsigned long window = Xvfb::FindWindow(kCaption, 15000);
+        WiredProgram run;
+        auto &[com1, lamps, lcdrx, window] = run;
         QVERIFY2(window, "the program's window appeared");
         const auto lineSpeed = [&com1] {
             const termios line = com1.Settings();
@@ -171,10 +178,8 @@ private slots:
     }
 
     void aFloodFromTheDisplayKeepsMemoryFlat() {
-        Pty com1;
-        LampDir lamps;
-        RunningProgram lcdrx(com1.Path(), lamps.Path());
-        const unsigned long window = Xvfb::FindWindow(kCaption, 15000);
+        WiredProgram run;
+        auto &[com1, lamps, lcdrx, window] = run;
         QVERIFY(window);
         const qint64 pid = lcdrx.program.processId();
         QTest::qWait(300);
@@ -202,10 +207,8 @@ private slots:
     }
 
     void aVanishedDeviceShowsOffline() {
-        Pty com1;
-        LampDir lamps;
-        RunningProgram lcdrx(com1.Path(), lamps.Path());
-        const unsigned long window = Xvfb::FindWindow(kCaption, 15000);
+        WiredProgram run;
+        auto &[com1, lamps, lcdrx, window] = run;
         QVERIFY(window);
         QTRY_VERIFY_WITH_TIMEOUT(isGreen(lampColour(window)), 3000);
         com1.CloseDisplayEnd();
@@ -279,10 +282,8 @@ private slots:
     }
 
     void closingTheWindowReleasesThePort() {
-        Pty com1;
-        LampDir lamps;
-        RunningProgram lcdrx(com1.Path(), lamps.Path());
-        const unsigned long window = Xvfb::FindWindow(kCaption, 15000);
+        WiredProgram run;
+        auto &[com1, lamps, lcdrx, window] = run;
         QVERIFY(window);
         Xvfb::AskToClose(window);
         QVERIFY2(lcdrx.program.waitForFinished(5000), "the program ends at once");
