@@ -1,6 +1,21 @@
+#include "CommandLine.h"
 #include "Unit1.h"
 
+#include <cstdio>
+
 int main(int argc, char *argv[]) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const CommandLine options = ParseCommandLine(arguments);
+    if (options.ExitCode >= 0) {
+        std::fputs(options.Output.toLocal8Bit().constData(), stdout);
+        std::fputs(options.Error.toLocal8Bit().constData(), stderr);
+        return options.ExitCode;
+    }
+    TCommPortDriver::SetDeviceName(pnCOM1, options.Com1);
+    TCommPortDriver::SetDeviceName(pnCOM2, options.Com2);
+
     Application->Initialize(argc, argv);
     Application->Title = QStringLiteral("Ovládání pro displej LCD RX50714");
     Application->CreateForm(Form1);

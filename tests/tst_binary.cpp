@@ -1,7 +1,6 @@
 // The built program itself, started as a user starts it, with a pseudo-terminal
 // bound over its COM1 and a private X server as its desktop.
 #include "app/Unit1.h"
-#include "serial/DeviceNameSeam.h"
 #include "support/Boxes.h"
 #include "support/Processes.h"
 #include "support/Pty.h"
@@ -123,7 +122,7 @@ private slots:
         // The same window of this test's own, online on a terminal of its own,
         // is what the user should see.
         Pty reference;
-        OverrideDeviceName(pnCOM1, reference.Path());
+        TCommPortDriver::SetDeviceName(pnCOM1, reference.Path());
         Application->CreateForm(Form1);
         Form1->show();
         QVERIFY(QTest::qWaitForWindowExposed(Form1));
@@ -131,7 +130,7 @@ private slots:
         QTest::qWait(300);
         const QImage expected = grabWindow(Form1->winId()).copy(kStatusArea);
         Application->DestroyForms();
-        ClearDeviceNameOverrides();
+        TCommPortDriver::ResetDeviceNames();
 
         QImage seen;
         QTRY_VERIFY_WITH_TIMEOUT((seen = grabWindow(window).copy(kStatusArea)) == expected, 5000);
@@ -287,10 +286,10 @@ private slots:
         QVERIFY(window);
         Xvfb::AskToClose(window);
         QVERIFY2(lcdrx.program.waitForFinished(5000), "the program ends at once");
-        OverrideDeviceName(pnCOM1, com1.Path());
+        TCommPortDriver::SetDeviceName(pnCOM1, com1.Path());
         TCommPortDriver next(nullptr);
         QVERIFY2(next.Open(), "another program can open the port next");
-        ClearDeviceNameOverrides();
+        TCommPortDriver::ResetDeviceNames();
     }
 };
 

@@ -60,7 +60,7 @@ private slots:
 
         // The device is back (a new terminal under the same name): Com 1 again.
         Pty back;
-        OverrideDeviceName(pnCOM1, back.Path());
+        TCommPortDriver::SetDeviceName(pnCOM1, back.Path());
         form->Com11->trigger();
         QCOMPARE(form->Label5->Caption(), QStringLiteral("online"));
         form->Button1->click();

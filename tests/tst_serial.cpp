@@ -1,6 +1,5 @@
 // The serial component against a pseudo-terminal standing in for the display.
 #include "serial/CommPortDriver.h"
-#include "serial/DeviceNameSeam.h"
 #include "support/Pty.h"
 
 #include <QElapsedTimer>
@@ -16,7 +15,7 @@
 
 namespace {
 std::unique_ptr<TCommPortDriver> openedOn(const QString &device) {
-    OverrideDeviceName(pnCOM1, device);
+    TCommPortDriver::SetDeviceName(pnCOM1, device);
     auto driver = std::make_unique<TCommPortDriver>(nullptr);
     driver->Open();
     return driver;
@@ -41,7 +40,7 @@ struct OtherProgram {
 class SerialTest : public QObject {
     Q_OBJECT
 private slots:
-    void cleanup() { ClearDeviceNameOverrides(); }
+    void cleanup() { TCommPortDriver::ResetDeviceNames(); }
 
     void defaultsOfANewInstance() {
         TCommPortDriver driver(nullptr);
@@ -147,7 +146,7 @@ private slots:
     void destroyingAnInstanceReleasesItsPort() {
         Pty display;
         auto *owner = new QObject;
-        OverrideDeviceName(pnCOM1, display.Path());
+        TCommPortDriver::SetDeviceName(pnCOM1, display.Path());
         auto *owned = new TCommPortDriver(owner);
         QVERIFY(owned->Open());
         delete owner;

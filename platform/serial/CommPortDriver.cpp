@@ -1,5 +1,4 @@
 #include "CommPortDriver.h"
-#include "DeviceNameSeam.h"
 #include "forms/Forms.h"
 
 #include <QDeadlineTimer>
@@ -17,9 +16,10 @@ namespace {
 // system's queue, so what waits in memory stays bounded.
 constexpr int kBlocksPerPoll = 64;
 
-std::array<QString, 2> &deviceOverrides() {
-    static std::array<QString, 2> overrides;
-    return overrides;
+// The devices that the user chose for COM1 and COM2; empty for the system's own.
+std::array<QString, 2> &chosenDevices() {
+    static std::array<QString, 2> chosen;
+    return chosen;
 }
 
 QSerialPort::BaudRate baudRate(TComPortBaudRate) {
@@ -36,19 +36,19 @@ QSerialPort::Parity parity(TComPortParity) {
 }
 } // namespace
 
-void OverrideDeviceName(TComPortNumber number, const QString &device) {
-    deviceOverrides().at(number) = device;
+void TCommPortDriver::SetDeviceName(TComPortNumber number, const QString &device) {
+    chosenDevices().at(number) = device;
 }
 
-void ClearDeviceNameOverrides() {
-    for (QString &device : deviceOverrides())
+void TCommPortDriver::ResetDeviceNames() {
+    for (QString &device : chosenDevices())
         device.clear();
 }
 
 QString TCommPortDriver::DeviceName(TComPortNumber number) {
-    const QString &overridden = deviceOverrides().at(number);
-    if (!overridden.isEmpty())
-        return overridden;
+    const QString &chosen = chosenDevices().at(number);
+    if (!chosen.isEmpty())
+        return chosen;
 #ifdef Q_OS_WIN
     return number == pnCOM1 ? QStringLiteral("COM1") : QStringLiteral("COM2");
 #else

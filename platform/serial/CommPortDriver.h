@@ -66,8 +66,13 @@ public:
     bool SendString(const QByteArray &bytes);
     void SendByte(unsigned char byte);
 
-    // The device that a port number stands for on this system.
+    // The device that a port number stands for: the one the user chose, or
+    // else the system's own (COM1/COM2 on Windows, /dev/ttyS0 and /dev/ttyS1
+    // elsewhere). Taken when an instance opens.
     static QString DeviceName(TComPortNumber number);
+    // An empty name gives the number back its system's device.
+    static void SetDeviceName(TComPortNumber number, const QString &device);
+    static void ResetDeviceNames();
 
 private:
     bool SendData(const QByteArray &bytes);

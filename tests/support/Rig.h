@@ -4,19 +4,20 @@
 #pragma once
 
 #include "app/Unit1.h"
-#include "serial/DeviceNameSeam.h"
 #include "support/Boxes.h"
 #include "support/Pty.h"
 
 struct Rig {
     explicit Rig(bool com1Present = true, bool com2Present = true) {
-        OverrideDeviceName(pnCOM1, com1Present ? com1.Path() : QStringLiteral("/dev/absent-com1"));
-        OverrideDeviceName(pnCOM2, com2Present ? com2.Path() : QStringLiteral("/dev/absent-com2"));
+        TCommPortDriver::SetDeviceName(pnCOM1, com1Present ? com1.Path()
+                                                           : QStringLiteral("/dev/absent-com1"));
+        TCommPortDriver::SetDeviceName(pnCOM2, com2Present ? com2.Path()
+                                                           : QStringLiteral("/dev/absent-com2"));
         Application->Title = QStringLiteral("Ovládání pro displej LCD RX50714");
     }
     ~Rig() {
         Application->DestroyForms();
-        ClearDeviceNameOverrides();
+        TCommPortDriver::ResetDeviceNames();
     }
     Rig(const Rig &) = delete;
     Rig &operator=(const Rig &) = delete;

@@ -1,7 +1,6 @@
 // Another program that holds a port: opens the device named on its command
 // line, says "open" or "refused", and keeps it until its input closes.
 #include "serial/CommPortDriver.h"
-#include "serial/DeviceNameSeam.h"
 
 #include <QCoreApplication>
 
@@ -11,7 +10,7 @@ int main(int argc, char *argv[]) {
     QCoreApplication app(argc, argv);
     if (argc != 2)
         return 2;
-    OverrideDeviceName(pnCOM1, QString::fromLocal8Bit(argv[1]));
+    TCommPortDriver::SetDeviceName(pnCOM1, QString::fromLocal8Bit(argv[1]));
     TCommPortDriver driver(nullptr);
     const bool open = driver.Open();
     std::puts(open ? "open" : "refused");
