@@ -46,6 +46,14 @@ QSet<QString> &heldHere() {
     return held;
 }
 
+// What helps when the name is not that of a serial device.
+const char *const kNameTheAdapter = "name the adapter's device instead (see ls /dev/serial/by-id/)";
+
+QString notSerial(const char *what) {
+    return QStringLiteral("not a serial device but %1; %2")
+        .arg(QLatin1String(what), QLatin1String(kNameTheAdapter));
+}
+
 QString systemReason(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
@@ -228,19 +236,19 @@ bool PortLock::Acquire(const QString &path) {
         why = errno == ENOENT || errno == ENOTDIR
                   ? QStringLiteral("no such device; plug the adapter in, or name the right one "
                                    "(see ls /dev/serial/by-id/)")
-                  : systemReason(errno);
+                  : QStringLiteral("cannot be reached (%1)").arg(systemReason(errno));
         return false;
     }
     if (S_ISDIR(file.st_mode)) {
-        why = QStringLiteral("not a serial device but a folder");
+        why = notSerial("a folder");
         return false;
     }
     if (S_ISREG(file.st_mode)) {
-        why = QStringLiteral("not a serial device but a regular file");
+        why = notSerial("a regular file");
         return false;
     }
     if (!S_ISCHR(file.st_mode)) {
-        why = QStringLiteral("not a serial device (a pipe, a socket or a block device)");
+        why = notSerial("a pipe, a socket or a block device");
         return false;
     }
 
@@ -278,7 +286,7 @@ bool PortLock::Acquire(const QString &path) {
             why = QStringLiteral("no such device (%1); plug the adapter in, or name the right one")
                       .arg(systemReason(error));
         else
-            why = systemReason(error);
+            why = QStringLiteral("cannot be opened (%1)").arg(systemReason(error));
         return false;
     }
     const auto refuse = [&](const QString &reason) {
@@ -289,9 +297,8 @@ bool PortLock::Acquire(const QString &path) {
     termios settings{};
     if (::tcgetattr(opened, &settings) != 0)
         return refuse(errno == ENOTTY
-                          ? QStringLiteral("not a serial device: a character device that is not "
-                                           "a terminal")
-                          : systemReason(errno));
+                          ? notSerial("a character device that is no terminal")
+                          : QStringLiteral("cannot be set up (%1)").arg(systemReason(errno)));
 #ifdef TIOCGEXCL
     // Root opens a terminal in exclusive mode all the same; the flag still
     // says that another program has it.
@@ -300,7 +307,9 @@ bool PortLock::Acquire(const QString &path) {
         return refuse(heldBy(openedBy(path)));
 #endif
     if (::flock(opened, LOCK_EX | LOCK_NB) != 0)
-        return refuse(errno == EWOULDBLOCK ? heldBy(flockedBy(file)) : systemReason(errno));
+        return refuse(errno == EWOULDBLOCK
+                          ? heldBy(flockedBy(file))
+                          : QStringLiteral("cannot be locked (%1)").arg(systemReason(errno)));
     fd = opened;
     device = path;
     heldHere().insert(device);
