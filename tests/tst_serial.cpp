@@ -114,6 +114,8 @@ private slots:
 #else
         QCOMPARE(TCommPortDriver::DeviceName(pnCOM1), QStringLiteral("/dev/ttyS0"));
         QCOMPARE(TCommPortDriver::DeviceName(pnCOM2), QStringLiteral("/dev/ttyS1"));
+        if (!QFileInfo(QStringLiteral("/dev/ttyS0")).isSymLink())
+            QCOMPARE(TCommPortDriver::DeviceHint(pnCOM1), QStringLiteral("COM1 = /dev/ttyS0"));
 #endif
     }
 
