@@ -96,7 +96,7 @@ TForm1::TForm1() {
 }
 
 void TForm1::FormCreate(TObject *) {
-    OpenLink(pnCOM1, QStringLiteral("COM1"), QStringLiteral("Chyba inicializace portu Com 1"));
+    OpenLink(pnCOM1);
     Edit1->SetText(QString());
     Memo1->SetText(QString());
 }

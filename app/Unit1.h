@@ -41,8 +41,10 @@ private:
     void ReceiveByte(unsigned char Byte);
     // The operating system says the device is gone: shown as going offline.
     void PortDriverLinkLost(TObject *Sender);
-    // Creates, configures and opens a new link and shows its state.
-    void OpenLink(TComPortNumber number, const QString &portName, const QString &errorText);
+    // Closes and destroys the current link, if there is one, then creates,
+    // configures and opens a new one on `number` and shows its state.
+    void OpenLink(TComPortNumber number);
+    // The lamp and the state label of a closed link.
     void ShowOffline();
 
 public:

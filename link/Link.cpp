@@ -1,9 +1,31 @@
 // The display link: opening a port, going offline, and what the display sends.
 #include "app/Unit1.h"
 
-void TForm1::OpenLink(TComPortNumber number, const QString &portName, const QString &errorText) {
+#include <cstdio>
+
+namespace {
+// The two ports of the "Port" menu: the label the window shows and the error
+// box of a port that cannot be opened.
+struct PortRow {
+    TComPortNumber number;
+    const char *name;
+    const char *errorText;
+};
+constexpr PortRow kPorts[] = {
+    {pnCOM1, "COM1", "Chyba inicializace portu Com 1"},
+    {pnCOM2, "COM2", "Chyba inicializace portu Com 2"},
+};
+} // namespace
+
+void TForm1::OpenLink(TComPortNumber number) {
+    const PortRow &row = kPorts[number];
+    if (PortDriver) {
+        PortDriver->Close();
+        delete PortDriver;
+        PortDriver = nullptr;
+    }
     PortDriver = new TCommPortDriver(this);
-    PortDriver->ComPort = number;
+    PortDriver->ComPort = row.number;
     PortDriver->ComPortSpeed = br9600;
     PortDriver->ComPortDataBits = db8BITS;
     PortDriver->ComPortStopBits = sb1BITS;
@@ -17,25 +39,25 @@ void TForm1::OpenLink(TComPortNumber number, const QString &portName, const QStr
         Image1->LoadFromFile(QStringLiteral("green.bmp"));
         Label5->SetCaption(QStringLiteral("online"));
     } else {
-        Application->MessageBox(errorText, Application->Title, MB_OK);
-        Image1->LoadFromFile(QStringLiteral("red.bmp"));
-        Label5->SetCaption(QStringLiteral("offline"));
+        // The box says which port; a terminal also learns which device and why.
+        std::fprintf(stderr, "lcdrx: %s\n", PortDriver->LastError().toLocal8Bit().constData());
+        std::fflush(stderr);
+        Application->MessageBox(QString::fromUtf8(row.errorText), Application->Title, MB_OK);
+        ShowOffline();
     }
-    Label6->SetCaption(portName);
+    Label6->SetCaption(QLatin1String(row.name));
+    // The window names ports only; the device behind one shows on pointing at it.
+    const QString device = TCommPortDriver::DeviceHint(row.number);
+    Label6->setToolTip(device);
+    Image1->setToolTip(device);
 }
 
 void TForm1::Com11Click(TObject *) {
-    PortDriver->Close();
-    delete PortDriver;
-    PortDriver = nullptr;
-    OpenLink(pnCOM1, QStringLiteral("COM1"), QStringLiteral("Chyba inicializace portu Com 1"));
+    OpenLink(pnCOM1);
 }
 
 void TForm1::Com21Click(TObject *) {
-    PortDriver->Close();
-    delete PortDriver;
-    PortDriver = nullptr;
-    OpenLink(pnCOM2, QStringLiteral("COM2"), QStringLiteral("Chyba inicializace portu Com 2"));
+    OpenLink(pnCOM2);
 }
 
 void TForm1::Offline1Click(TObject *) {
@@ -43,6 +65,7 @@ void TForm1::Offline1Click(TObject *) {
     ShowOffline();
 }
 
+// The port label and its device stay: they name the port chosen last.
 void TForm1::ShowOffline() {
     Image1->LoadFromFile(QStringLiteral("red.bmp"));
     Label5->SetCaption(QStringLiteral("offline"));

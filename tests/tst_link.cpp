@@ -1,12 +1,14 @@
 // The display link as the window shows it: ports, the lamp, the labels, the boxes.
 #include "support/Rig.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QProcess>
 #include <QtTest>
 
 #include <memory>
+#include <unistd.h>
 
 namespace {
 const QString kTitle = QStringLiteral("Ovládání pro displej LCD RX50714");
@@ -18,6 +20,18 @@ QImage shown(TImage *image) {
 }
 QImage lamp(const QString &name) {
     return QImage::fromData(ShippedLamp(name)).convertToFormat(QImage::Format_RGB32);
+}
+
+// The serial library's lock file for a device below /dev.
+QString lockFileOf(const QString &device) {
+    QString name = device.mid(int(qstrlen("/dev/")));
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    return QStringLiteral("/var/lock/LCK..") + name;
+}
+
+bool atLineSpeed(const Pty &pty) {
+    const termios line = pty.Settings();
+    return cfgetospeed(&line) == B9600;
 }
 
 void choose(TForm1 *form, const QString &action) {
@@ -94,6 +108,70 @@ private slots:
             QCOMPARE(!IsFree(pnCOM1), holdsCom1);
         if (com2Present)
             QCOMPARE(!IsFree(pnCOM2), holdsCom2);
+    }
+
+    // However the device was named, the window shows the port, the tool tips
+    // name the device, and the real device is opened and locked.
+    void deviceArguments_data() {
+        QTest::addColumn<QString>("argument"); // how the test names COM1's or COM2's terminal
+        QTest::addColumn<QString>("actions");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("hint"); // %1: the name given, %2: the terminal's path
+        // clang-format off
+        QTest::newRow("/dev path")          << "path"     << ""             << "COM1" << "COM1 = %2";
+        QTest::newRow("relative path")      << "relative" << ""             << "COM1" << "COM1 = %1 (%2)";
+        QTest::newRow("chain of links")     << "links"    << ""             << "COM1" << "COM1 = %1 (%2)";
+        QTest::newRow("COM2 by links")      << "links"    << "com2"         << "COM2" << "COM2 = %1 (%2)";
+        QTest::newRow("links, then Offline") << "links"   << "offline"      << "COM1" << "COM1 = %1 (%2)";
+        QTest::newRow("COM2, then Com 1")   << "links"    << "com2 com1"    << "COM1" << "COM1 = %1 (%2)";
+        QTest::newRow("no such device")     << "absent"   << ""             << "COM1" << "COM1 = %1";
+        // clang-format on
+    }
+    void deviceArguments() {
+        QFETCH(QString, argument);
+        QFETCH(QString, actions);
+        QFETCH(QString, port);
+        QFETCH(QString, hint);
+
+        Rig rig;
+        const bool onCom2 = port == QLatin1String("COM2");
+        const Pty &terminal = onCom2 ? rig.com2 : rig.com1;
+        QString named = terminal.Path();
+        if (argument == QLatin1String("relative")) {
+            named = QDir::current().relativeFilePath(terminal.Path());
+            QVERIFY(!named.startsWith(QLatin1Char('/')));
+        } else if (argument == QLatin1String("links")) {
+            QVERIFY(QFile::link(terminal.Path(), QStringLiteral("near")));
+            QVERIFY(QFile::link(QStringLiteral("near"), QStringLiteral("far")));
+            named = QStringLiteral("far");
+        } else if (argument == QLatin1String("absent")) {
+            named = QDir::current().absoluteFilePath(QStringLiteral("absent-tty"));
+        }
+        TCommPortDriver::SetDeviceName(onCom2 ? pnCOM2 : pnCOM1, named);
+        TForm1 *form = rig.Start();
+        for (const QString &action : actions.split(' ', Qt::SkipEmptyParts))
+            choose(form, action);
+
+        const QString expected = QString(hint)
+                                     .replace(QLatin1String("%1"), named)
+                                     .replace(QLatin1String("%2"), terminal.Path());
+        QCOMPARE(form->Label6->Caption(), port);
+        QCOMPARE(form->Label6->toolTip(), expected);
+        QCOMPARE(form->Image1->toolTip(), expected);
+        const bool online = argument != QLatin1String("absent") && !actions.endsWith("offline");
+        QCOMPARE(form->Label5->Caption(),
+                 online ? QStringLiteral("online") : QStringLiteral("offline"));
+        if (argument == QLatin1String("absent"))
+            return;
+        const QString lockFile = lockFileOf(terminal.Path());
+        QFile lock(lockFile);
+        if (online) {
+            QVERIFY2(atLineSpeed(terminal), "the named terminal was opened and set up");
+            QVERIFY2(lock.open(QIODevice::ReadOnly), qPrintable(lockFile));
+            QCOMPARE(lock.readLine().trimmed(), QByteArray::number(::getpid()));
+        } else {
+            QVERIFY2(!lock.exists(), "going offline releases the lock");
+        }
     }
 
     void thePortErrorAtStartUpComesBeforeTheWindow() {

@@ -5,13 +5,19 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QSerialPort>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QThread>
 #include <QtTest>
 
 #include <atomic>
+#include <grp.h>
 #include <memory>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 std::unique_ptr<TCommPortDriver> openedOn(const QString &device) {
@@ -21,10 +27,22 @@ std::unique_ptr<TCommPortDriver> openedOn(const QString &device) {
     return driver;
 }
 
-// Another process that holds the device, as a terminal program would.
+// Another process that holds the device, as a terminal program would: as this
+// program does, or by one of the conventions of hold_port's options; with
+// `asNobody`, under the unprivileged account.
 struct OtherProgram {
-    explicit OtherProgram(const QString &device) {
-        process.start(QStringLiteral(HOLD_PORT_PROGRAM), {device});
+    explicit OtherProgram(const QString &device, const QString &how = {}, bool asNobody = false) {
+        if (asNobody) {
+            const passwd *nobody = ::getpwnam("nobody");
+            const uid_t uid = nobody ? nobody->pw_uid : 65534;
+            const gid_t gid = nobody ? nobody->pw_gid : 65534;
+            process.setChildProcessModifier([uid, gid] {
+                if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+                    ::_exit(3);
+            });
+        }
+        process.start(QStringLiteral(HOLD_PORT_PROGRAM),
+                      how.isEmpty() ? QStringList{device} : QStringList{how, device});
         process.waitForReadyRead(5000);
         answer = QString::fromLatin1(process.readLine()).trimmed();
     }
@@ -34,6 +52,36 @@ struct OtherProgram {
     }
     QProcess process;
     QString answer;
+};
+
+// The lock file that the serial library keeps for a device, named after its
+// path below /dev ('/' as '_'), in the system's lock folder.
+QString lockFileOf(const QString &device) {
+    QString name = device.mid(int(qstrlen("/dev/")));
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    return QStringLiteral("/var/lock/LCK..") + name;
+}
+
+QByteArray contentOf(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Removes a lock file that a test put in place, whatever happens.
+struct StagedLockFile {
+    explicit StagedLockFile(const QString &path) : path(path) {}
+    ~StagedLockFile() { QFile::remove(path); }
+    bool Write(const QByteArray &content, int ageSeconds) {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            file.write(content) != content.size())
+            return false;
+        file.close();
+        return file.open(QIODevice::ReadWrite) &&
+               file.setFileTime(QDateTime::currentDateTime().addSecs(-ageSeconds),
+                                QFileDevice::FileModificationTime);
+    }
+    const QString path;
 };
 } // namespace
 
@@ -66,7 +114,167 @@ private slots:
 #else
         QCOMPARE(TCommPortDriver::DeviceName(pnCOM1), QStringLiteral("/dev/ttyS0"));
         QCOMPARE(TCommPortDriver::DeviceName(pnCOM2), QStringLiteral("/dev/ttyS1"));
+        if (!QFileInfo(QStringLiteral("/dev/ttyS0")).isSymLink())
+            QCOMPARE(TCommPortDriver::DeviceHint(pnCOM1), QStringLiteral("COM1 = /dev/ttyS0"));
 #endif
+    }
+
+    void windowsPortNames_data() {
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<QString>("port");
+        QTest::newRow("COM5") << "COM5"
+                              << "COM5";
+        QTest::newRow("lower case") << "com12"
+                                    << "COM12";
+        QTest::newRow("device path") << "\\\\.\\COM12"
+                                     << "COM12";
+        QTest::newRow("device path, lower case") << "\\\\.\\com3"
+                                                 << "COM3";
+        QTest::newRow("another driver's name") << "\\\\.\\cnca0"
+                                               << "CNCA0";
+    }
+    void windowsPortNames() {
+        QFETCH(QString, given);
+        QFETCH(QString, port);
+        QCOMPARE(TCommPortDriver::WindowsPortName(given), port);
+    }
+
+    // What other programs leave in the lock folder, and whether the port
+    // opens then. Root is bound by each of them as much as any user.
+    void lockSituations_data() {
+        QTest::addColumn<QString>("content"); // live, dead: the PID of such a process
+        QTest::addColumn<int>("ageSeconds");
+        QTest::addColumn<QString>("other"); // another process's convention, if any
+        QTest::addColumn<bool>("opens");
+        const QString none;
+        // clang-format off
+        QTest::newRow("Qt's lock, live process")    << "qt live"     << 0   << none << false;
+        QTest::newRow("padded PID, live process")   << "padded live" << 0   << none << false;
+        QTest::newRow("bare PID, live process")     << "bare live"   << 0   << none << false;
+        QTest::newRow("Qt's lock, dead process")    << "qt dead"     << 0   << none << true;
+        QTest::newRow("padded PID, dead process")   << "padded dead" << 0   << none << true;
+        QTest::newRow("bare PID, dead process")     << "bare dead"   << 0   << none << true;
+        QTest::newRow("empty, just written")        << "empty"       << 0   << none << false;
+        QTest::newRow("empty, two minutes old")     << "empty"       << 120 << none << true;
+        QTest::newRow("garbage, just written")      << "garbage"     << 0   << none << false;
+        QTest::newRow("garbage, two minutes old")   << "garbage"     << 120 << none << true;
+        QTest::newRow("flocked by another process") << none << 0 << "--flock" << false;
+        QTest::newRow("exclusive flag of another")  << none << 0 << "--excl"  << false;
+        // clang-format on
+    }
+    void lockSituations() {
+        QFETCH(QString, content);
+        QFETCH(int, ageSeconds);
+        QFETCH(QString, other);
+        QFETCH(bool, opens);
+
+        Pty display;
+        StagedLockFile lockFile(lockFileOf(display.Path()));
+        QProcess live;
+        live.start(QStringLiteral("sleep"), {QStringLiteral("300")});
+        QVERIFY(live.waitForStarted());
+        const auto endLive = qScopeGuard([&live] {
+            live.kill();
+            live.waitForFinished();
+        });
+        QProcess dead;
+        dead.start(QStringLiteral("true"), QStringList{});
+        QVERIFY(dead.waitForStarted());
+        const qint64 deadPid = dead.processId();
+        QVERIFY(dead.waitForFinished());
+        QVERIFY2(::kill(pid_t(deadPid), 0) != 0, "the dead process's PID is not in use again");
+
+        const qint64 pid = content.endsWith(QLatin1String("live")) ? live.processId() : deadPid;
+        QByteArray staged;
+        if (content.startsWith(QLatin1String("qt")))
+            staged =
+                QByteArray::number(pid) + "\nsleep\n" + QSysInfo::machineHostName().toUtf8() + "\n";
+        else if (content.startsWith(QLatin1String("padded")))
+            staged = QString::asprintf("%10lld\n", pid).toLatin1();
+        else if (content.startsWith(QLatin1String("bare")))
+            staged = QByteArray::number(pid);
+        else if (content == QLatin1String("garbage"))
+            staged = "\x01\x02 not a PID\n";
+        if (!content.isEmpty())
+            QVERIFY2(lockFile.Write(staged, ageSeconds), qPrintable(lockFile.path));
+        std::unique_ptr<OtherProgram> holder;
+        if (!other.isEmpty()) {
+            holder = std::make_unique<OtherProgram>(display.Path(), other);
+            QCOMPARE(holder->answer, QStringLiteral("open"));
+        }
+
+        auto driver = openedOn(display.Path());
+        QCOMPARE(driver->IsOpen(), opens);
+        if (opens) {
+            QVERIFY2(contentOf(lockFile.path).startsWith(QByteArray::number(::getpid()) + '\n'),
+                     "the lock file now names this program");
+            driver->Close();
+            QVERIFY2(!QFileInfo::exists(lockFile.path), "and goes with the port");
+        } else {
+            const QString why = driver->LastError();
+            QVERIFY2(why.startsWith(QStringLiteral("COM1 = ") + display.Path() + ": held by"),
+                     qPrintable(why));
+            if (holder)
+                QVERIFY2(why.contains(
+                             QStringLiteral("hold_port (PID %1)").arg(holder->process.processId())),
+                         qPrintable(why));
+            else if (content.endsWith(QLatin1String("live")))
+                QVERIFY2(why.contains(QStringLiteral("sleep (PID %1)").arg(pid)), qPrintable(why));
+            else
+                QVERIFY2(why.contains(QFileInfo(lockFile.path).fileName()), qPrintable(why));
+            if (!content.isEmpty())
+                QCOMPARE(contentOf(lockFile.path), staged);
+        }
+    }
+
+    // And the other way round: while this program holds the port, a program
+    // of another convention is refused, and once it closes, let in.
+    void othersAreRefusedWhileItHolds_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("flock") << QStringLiteral("--flock");
+        QTest::newRow("open that honours the exclusive flag") << QStringLiteral("--open");
+    }
+    void othersAreRefusedWhileItHolds() {
+        QFETCH(QString, how);
+        Pty display;
+        // The kernel lets root past the exclusive flag, so root tries as an
+        // ordinary user would, on a terminal that this user may open.
+        const bool asNobody = how == QLatin1String("--open") && ::geteuid() == 0;
+        if (asNobody)
+            QVERIFY(::chmod(QFile::encodeName(display.Path()).constData(), 0666) == 0);
+        auto driver = openedOn(display.Path());
+        QVERIFY(driver->IsOpen());
+        {
+            OtherProgram other(display.Path(), how, asNobody);
+            QCOMPARE(other.answer, QStringLiteral("refused"));
+        }
+        driver->Close();
+        OtherProgram after(display.Path(), how, asNobody);
+        QCOMPARE(after.answer, QStringLiteral("open"));
+    }
+
+    void oneDeviceByTwoNames_data() {
+        QTest::addColumn<bool>("linkFirst");
+        QTest::newRow("by a link, then by its path") << true;
+        QTest::newRow("by its path, then by a link") << false;
+    }
+    void oneDeviceByTwoNames() {
+        QFETCH(bool, linkFirst);
+        Pty display;
+        QTemporaryDir links;
+        const QString near = links.filePath(QStringLiteral("near"));
+        const QString far = links.filePath(QStringLiteral("far"));
+        QVERIFY(QFile::link(display.Path(), near));
+        QVERIFY(QFile::link(near, far));
+        auto first = openedOn(linkFirst ? far : display.Path());
+        QVERIFY(first->IsOpen());
+        QVERIFY2(QFileInfo::exists(lockFileOf(display.Path())), "locked by its real name");
+        auto second = openedOn(linkFirst ? display.Path() : far);
+        QVERIFY(!second->IsOpen());
+        QVERIFY2(second->LastError().contains(QLatin1String("already open in this program")),
+                 qPrintable(second->LastError()));
+        OtherProgram other(linkFirst ? display.Path() : far);
+        QCOMPARE(other.answer, QStringLiteral("refused"));
     }
 
     void openAppliesTheLineSettings() {

@@ -1,7 +1,10 @@
 #include "CommPortDriver.h"
+#include "PortLock.h"
 #include "forms/Dispatch.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
 #include <QPointer>
 #include <QSerialPort>
 
@@ -34,6 +37,25 @@ QSerialPort::StopBits stopBits(TComPortStopBits) {
 QSerialPort::Parity parity(TComPortParity) {
     return QSerialPort::NoParity;
 }
+
+QString portName(TComPortNumber number) {
+    return number == pnCOM1 ? QStringLiteral("COM1") : QStringLiteral("COM2");
+}
+
+// Why the serial library could not open a device that the checks before it let
+// through (on Windows, where the system alone decides, that is every refusal).
+QString libraryRefusal(const QSerialPort &port) {
+    switch (port.error()) {
+    case QSerialPort::DeviceNotFoundError:
+        return QStringLiteral("no such device; plug the adapter in, or name the right one");
+    case QSerialPort::PermissionError:
+        return QStringLiteral("held by another program, or no permission (%1); close the other "
+                              "program or choose another device")
+            .arg(port.errorString());
+    default:
+        return QStringLiteral("cannot be opened (%1)").arg(port.errorString());
+    }
+}
 } // namespace
 
 void TCommPortDriver::SetDeviceName(TComPortNumber number, const QString &device) {
@@ -56,6 +78,34 @@ QString TCommPortDriver::DeviceName(TComPortNumber number) {
 #endif
 }
 
+QString TCommPortDriver::ResolveDeviceName(const QString &device) {
+#ifdef Q_OS_WIN
+    return WindowsPortName(device);
+#else
+    const QFileInfo info(device);
+    const QString real = info.canonicalFilePath();
+    return real.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : real;
+#endif
+}
+
+QString TCommPortDriver::WindowsPortName(const QString &device) {
+    QString name = device;
+    for (const QLatin1String prefix : {QLatin1String("\\\\.\\"), QLatin1String("//./")})
+        if (name.startsWith(prefix))
+            name.remove(0, prefix.size());
+    // The system's device names know no case.
+    return name.toUpper();
+}
+
+QString TCommPortDriver::DeviceHint(TComPortNumber number) {
+    const QString named = DeviceName(number);
+    const QString real = ResolveDeviceName(named);
+    QString hint = QStringLiteral("%1 = %2").arg(portName(number), named);
+    if (real != named)
+        hint += QStringLiteral(" (%1)").arg(real);
+    return hint;
+}
+
 TCommPortDriver::TCommPortDriver(QObject *owner) : QObject(owner) {
     // The poll is armed by arriving data and runs ComPortPollingDelay later, so
     // an idle link costs no wake-ups at all.
@@ -71,8 +121,18 @@ TCommPortDriver::~TCommPortDriver() {
 bool TCommPortDriver::Open() {
     if (port)
         return true;
+    lastError.clear();
+    const QString device = ResolveDeviceName(DeviceName(ComPort));
+    // Taken first, so that the serial library's lock file and exclusive open
+    // come on top of the checks of every other convention.
+    auto taken = std::make_unique<PortLock>();
+    if (!taken->Acquire(device)) {
+        lastError = QStringLiteral("%1: %2").arg(DeviceHint(ComPort), taken->Why());
+        return false;
+    }
     auto *opened = new QSerialPort(this);
-    opened->setPortName(DeviceName(ComPort));
+    // By the resolved name, which the library's lock file is named after.
+    opened->setPortName(device);
     opened->setBaudRate(baudRate(ComPortSpeed));
     opened->setDataBits(dataBits(ComPortDataBits));
     opened->setStopBits(stopBits(ComPortStopBits));
@@ -82,6 +142,7 @@ bool TCommPortDriver::Open() {
     // Qt's own read buffer grows without bound unless it is limited.
     opened->setReadBufferSize(qint64(ComPortInBufSize) * kBlocksPerPoll);
     if (!opened->open(QIODevice::ReadWrite)) {
+        lastError = QStringLiteral("%1: %2").arg(DeviceHint(ComPort), libraryRefusal(*opened));
         delete opened;
         return false;
     }
@@ -91,6 +152,7 @@ bool TCommPortDriver::Open() {
     opened->setRequestToSend(false);
     opened->clearError();
     port = opened;
+    lock = std::move(taken);
     connect(port, &QSerialPort::errorOccurred, this,
             [this](QSerialPort::SerialPortError error) { OnPortError(error); });
     connect(port, &QSerialPort::readyRead, this, &TCommPortDriver::ArmPoll);
@@ -107,6 +169,8 @@ void TCommPortDriver::Close() {
     closing->disconnect(this);
     closing->close();
     delete closing;
+    // Only once the library's own descriptor is closed.
+    lock.reset();
 }
 
 bool TCommPortDriver::SendData(const QByteArray &bytes) {

@@ -1,5 +1,10 @@
 // TCommPortDriver: one serial port, opened exclusively, polled by a timer on
 // the GUI thread, written synchronously with a time limit.
+//
+// Receive handlers run on the GUI thread from the poll, and also from inside a
+// send: SendString and SendByte take what arrives while they wait for their
+// bytes to leave, so OnReceiveData (and whatever it calls) can run before a
+// send returns.
 #pragma once
 
 #include <QObject>
@@ -7,8 +12,10 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 
 class QSerialPort;
+class PortLock;
 
 enum TComPortNumber { pnCOM1, pnCOM2 };
 enum TComPortBaudRate { br9600 };
@@ -54,8 +61,13 @@ public:
     TComPortLinkLostEvent OnLinkLost;
 
     // Opens the device for exclusive reading and writing with the line
-    // settings. On failure the instance stays closed; nothing is raised.
+    // settings. On failure the instance stays closed; nothing is raised, and
+    // LastError says why.
     bool Open();
+    // Why the last Open failed, in one line that names the port and its device
+    // and says what to do ("COM1 = /dev/ttyUSB0: no such device; ..."); empty
+    // after an open that succeeded.
+    QString LastError() const { return lastError; }
     bool IsOpen() const { return port != nullptr; }
     // Harmless on a closed instance.
     void Close();
@@ -73,6 +85,17 @@ public:
     // An empty name gives the number back its system's device.
     static void SetDeviceName(TComPortNumber number, const QString &device);
     static void ResetDeviceNames();
+    // The device that a name stands for, as it is opened and locked, so that
+    // one device is one port whatever name reached it: on Unix the real path
+    // (symbolic links followed, a relative path made absolute), on Windows
+    // WindowsPortName.
+    static QString ResolveDeviceName(const QString &device);
+    // A Windows port name as the system knows it: in capitals, without the
+    // \\.\ prefix (COM5, com12 and \\.\COM12 give COM5, COM12, COM12).
+    static QString WindowsPortName(const QString &device);
+    // "COM1 = /dev/ttyUSB0": the port and its device as the user named it,
+    // with the real device in brackets where that is another name.
+    static QString DeviceHint(TComPortNumber number);
 
 private:
     bool SendData(const QByteArray &bytes);
@@ -82,6 +105,8 @@ private:
     bool DeviceGone(int error) const;
     void LoseLink();
     QSerialPort *port = nullptr;
+    std::unique_ptr<PortLock> lock;
+    QString lastError;
     QTimer poll;
     bool lossPending = false;
 };

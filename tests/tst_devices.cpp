@@ -1,0 +1,273 @@
+// The built program on devices named on its command line: one device is one
+// port whatever name reached it, and a port that cannot be opened is
+// explained in one line on standard error.
+#include "support/Boxes.h"
+#include "support/Pty.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QtTest>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
+namespace {
+// An account that the program can be started under instead of this one.
+struct Account {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    QString name;
+};
+
+std::optional<Account> nobody() {
+    const passwd *entry = ::getpwnam("nobody");
+    if (!entry)
+        return std::nullopt;
+    return Account{entry->pw_uid, entry->pw_gid, QString::fromLocal8Bit(entry->pw_name)};
+}
+
+// A user whom the group database puts in a group besides their own, and
+// that group: a user who would have it after logging in again.
+std::optional<std::pair<Account, gid_t>> memberOfAnotherGroup() {
+    std::optional<std::pair<Account, gid_t>> found;
+    ::setgrent();
+    while (const group *entry = ::getgrent()) {
+        for (char **member = entry->gr_mem; member && *member && !found; ++member) {
+            const passwd *user = ::getpwnam(*member);
+            if (user && user->pw_uid != 0 && user->pw_gid != entry->gr_gid)
+                found = std::pair{
+                    Account{user->pw_uid, user->pw_gid, QString::fromLocal8Bit(user->pw_name)},
+                    entry->gr_gid};
+        }
+        if (found)
+            break;
+    }
+    ::endgrent();
+    return found;
+}
+
+QString groupName(gid_t gid) {
+    const group *entry = ::getgrgid(gid);
+    return entry ? QString::fromLocal8Bit(entry->gr_name) : QString::number(gid);
+}
+
+// The program, COM1 named on its command line, on Qt's offscreen platform: a
+// port error box waits there for nobody, which is all these tests need.
+struct Lcdrx {
+    Lcdrx(const QString &device, const QString &workingDir,
+          const std::optional<Account> &as = std::nullopt) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        if (as) {
+            // Only the account's own group: the session of a user who has
+            // not logged in again since being added to another.
+            const Account account = *as;
+            environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+            environment.insert(QStringLiteral("HOME"), QStringLiteral("/"));
+            program.setChildProcessModifier([account] {
+                if (::setgroups(1, &account.gid) != 0 || ::setgid(account.gid) != 0 ||
+                    ::setuid(account.uid) != 0)
+                    ::_exit(3);
+            });
+        }
+        program.setProcessEnvironment(environment);
+        program.setWorkingDirectory(workingDir);
+        program.setReadChannel(QProcess::StandardError);
+        program.start(QStringLiteral(LCDRX_PROGRAM), {QStringLiteral("--com1"), device});
+    }
+    ~Lcdrx() {
+        program.kill();
+        program.waitForFinished(5000);
+    }
+    Lcdrx(const Lcdrx &) = delete;
+    Lcdrx &operator=(const Lcdrx &) = delete;
+
+    // The program's own lines on standard error once the first has come (Qt's
+    // warnings left out), or none if none came in time.
+    QStringList OwnLines(int timeoutMs = 20000) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!said.contains("\nlcdrx: ") && !said.startsWith("lcdrx: ") &&
+               clock.elapsed() < timeoutMs && program.state() != QProcess::NotRunning)
+            if (program.waitForReadyRead(100))
+                said += program.readAllStandardError();
+        // Whatever it says next would come right after.
+        program.waitForReadyRead(300);
+        said += program.readAllStandardError();
+        QStringList own;
+        for (const QString &line : QString::fromLocal8Bit(said).split(QLatin1Char('\n')))
+            if (line.startsWith(QLatin1String("lcdrx: ")))
+                own << line;
+        return own;
+    }
+    QProcess program;
+    QByteArray said;
+};
+
+// Another program holding a port (see hold_port).
+struct Holder {
+    Holder(const QString &device, const QString &how) {
+        process.start(QStringLiteral(HOLD_PORT_PROGRAM), {how, device});
+        process.waitForReadyRead(5000);
+        answer = process.readLine().trimmed();
+    }
+    ~Holder() {
+        process.closeWriteChannel();
+        process.waitForFinished(5000);
+    }
+    QProcess process;
+    QByteArray answer;
+};
+
+bool atLineSpeed(const Pty &pty) {
+    const termios line = pty.Settings();
+    return cfgetospeed(&line) == B9600;
+}
+
+bool giveDevice(const QString &path, gid_t gid, mode_t mode) {
+    const QByteArray native = QFile::encodeName(path);
+    return ::chown(native.constData(), ::geteuid(), gid) == 0 &&
+           ::chmod(native.constData(), mode) == 0;
+}
+} // namespace
+
+class DevicesTest : public QObject {
+    Q_OBJECT
+private slots:
+    void oneDeviceByTwoNames_data() {
+        QTest::addColumn<bool>("linkFirst");
+        QTest::newRow("by its path, then by a link") << false;
+        QTest::newRow("by a link, then by its path") << true;
+    }
+    void oneDeviceByTwoNames() {
+        QFETCH(bool, linkFirst);
+        Pty display;
+        LampDir lamps;
+        QTemporaryDir links;
+        const QString near = links.filePath(QStringLiteral("by-id-near"));
+        const QString far = links.filePath(QStringLiteral("by-id"));
+        QVERIFY(QFile::link(display.Path(), near));
+        QVERIFY(QFile::link(near, far));
+
+        Lcdrx first(linkFirst ? far : display.Path(), lamps.Path());
+        QTRY_VERIFY2_WITH_TIMEOUT(atLineSpeed(display), "the first instance opened the port",
+                                  20000);
+        Lcdrx second(linkFirst ? display.Path() : far, lamps.Path());
+        const QStringList said = second.OwnLines();
+        QCOMPARE(said.size(), 1);
+        QVERIFY2(said.first().contains(QStringLiteral("held by another program: lcdrx (PID %1)")
+                                           .arg(first.program.processId())),
+                 qPrintable(said.first()));
+        QVERIFY2(first.OwnLines(300).isEmpty(), "the first instance has nothing to say");
+    }
+
+    // Each cause from the real thing, and what the one line says of it.
+    void whyAPortCannotBeOpened_data() {
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<QString>("says"); // %1: the device, %2: a group, %3: a user, %4: a PID
+        // clang-format off
+        QTest::newRow("no such device")     << "absent"  << "COM1 = %1: no such device; plug the adapter in";
+        QTest::newRow("a regular file")     << "file"    << "COM1 = %1: not a serial device but a regular file; name the adapter's device";
+        QTest::newRow("a folder")           << "folder"  << "COM1 = %1: not a serial device but a folder";
+        QTest::newRow("not a terminal")     << "null"    << "COM1 = %1: not a serial device but a character device that is no terminal";
+        QTest::newRow("flocked by another") << "flock"   << "COM1 = %1: held by another program: hold_port (PID %4); close it";
+        QTest::newRow("lock file of another") << "lockfile" << "COM1 = %1: held by another program: sleep (PID %4); close it";
+        QTest::newRow("not in the group")   << "group"   << "COM1 = %1: no permission: the device belongs to group %2; add yourself with 'sudo usermod -aG %2 %3', then log out and back in";
+        QTest::newRow("in the group since this session began") << "session" << "COM1 = %1: no permission yet: %3 was added to group %2 after this session began; log out and back in";
+        // clang-format on
+    }
+    void whyAPortCannotBeOpened() {
+        QFETCH(QString, cause);
+        QFETCH(QString, says);
+
+        Pty display;
+        QTemporaryDir scratch;
+        QTemporaryFile plain;
+        QString device = display.Path();
+        QString group;
+        QString user;
+        qint64 holderPid = 0;
+        std::optional<Account> as;
+        std::unique_ptr<Holder> holder;
+        QProcess sleeper;
+        const auto endSleeper = qScopeGuard([&sleeper] {
+            sleeper.kill();
+            sleeper.waitForFinished();
+        });
+        QString staged;
+        const auto removeStaged = qScopeGuard([&staged] {
+            if (!staged.isEmpty())
+                QFile::remove(staged);
+        });
+
+        if (cause == QLatin1String("absent")) {
+            device = scratch.filePath(QStringLiteral("ttyUSB0"));
+        } else if (cause == QLatin1String("file")) {
+            QVERIFY(plain.open());
+            device = plain.fileName();
+        } else if (cause == QLatin1String("folder")) {
+            device = scratch.path();
+        } else if (cause == QLatin1String("null")) {
+            device = QStringLiteral("/dev/null");
+        } else if (cause == QLatin1String("flock")) {
+            holder = std::make_unique<Holder>(device, QStringLiteral("--flock"));
+            QCOMPARE(holder->answer, QByteArray("open"));
+            holderPid = holder->process.processId();
+        } else if (cause == QLatin1String("lockfile")) {
+            // As minicom and many tools lock a port: the PID in ASCII, padded.
+            sleeper.start(QStringLiteral("sleep"), {QStringLiteral("300")});
+            QVERIFY(sleeper.waitForStarted());
+            holderPid = sleeper.processId();
+            staged = QStringLiteral("/var/lock/LCK..") + device.mid(5).replace('/', '_');
+            QFile lock(staged);
+            QVERIFY2(lock.open(QIODevice::WriteOnly), qPrintable(staged));
+            lock.write(QString::asprintf("%10lld\n", holderPid).toLatin1());
+        } else if (cause == QLatin1String("group")) {
+            // Only root can hand a device to another group and start the
+            // program as another user.
+            if (::geteuid() != 0)
+                QSKIP("needs root: a device given to a group that this user is not in");
+            as = nobody();
+            if (!as)
+                QSKIP("this machine has no account 'nobody'");
+            const struct group *dialout = ::getgrnam("dialout");
+            const gid_t gid = dialout ? dialout->gr_gid : 20;
+            QVERIFY(giveDevice(device, gid, 0660));
+            group = groupName(gid);
+            user = as->name;
+        } else if (cause == QLatin1String("session")) {
+            if (::geteuid() != 0)
+                QSKIP("needs root: the program started as another user without a group of hers");
+            const auto member = memberOfAnotherGroup();
+            if (!member)
+                QSKIP("no user here belongs to a group besides their own");
+            as = member->first;
+            QVERIFY(giveDevice(device, member->second, 0660));
+            group = groupName(member->second);
+            user = as->name;
+        }
+
+        // Someone else's account cannot enter this test's folders.
+        Lcdrx lcdrx(device, as ? QStringLiteral("/") : scratch.path(), as);
+        const QStringList said = lcdrx.OwnLines();
+        const QString expected = QStringLiteral("lcdrx: ") +
+                                 QString(says)
+                                     .replace(QLatin1String("%1"), device)
+                                     .replace(QLatin1String("%2"), group)
+                                     .replace(QLatin1String("%3"), user)
+                                     .replace(QLatin1String("%4"), QString::number(holderPid));
+        QVERIFY2(said.size() == 1, qPrintable(QString::fromLocal8Bit(lcdrx.said)));
+        QVERIFY2(said.first().startsWith(expected),
+                 qPrintable(said.first() + QStringLiteral("\nexpected: ") + expected));
+        QCOMPARE(lcdrx.program.state(), QProcess::Running); // the error box waits for the user
+    }
+};
+
+QTEST_GUILESS_MAIN(DevicesTest)
+#include "tst_devices.moc"
