@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QScreen>
+#include <QShowEvent>
 #include <QTextCursor>
 
 #include <algorithm>
@@ -239,6 +241,37 @@ bool TForm::eventFilter(QObject *watched, QEvent *event) {
         return true;
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+void TForm::showEvent(QShowEvent *event) {
+    QMainWindow::showEvent(event);
+    // Shown by the program, not reported by the window system: the window is
+    // not on the screen yet, so a move now shows no jump.
+    if (!event->spontaneous())
+        KeepOnScreen();
+}
+
+void TForm::KeepOnScreen() {
+    QRect frame = frameGeometry();
+    // Until a window manager has framed the window nobody knows its frame; the
+    // classic one that the designed outer size counts stands in for it.
+    if (frame.size() == size())
+        frame.setSize(size() + QSize(2 * kFrameBorder, 2 * kFrameBorder + kCaptionHeight));
+    const QScreen *target = QGuiApplication::screenAt(frame.center());
+    if (!target)
+        target = QGuiApplication::screenAt(frame.topLeft());
+    if (!target)
+        target = screen();
+    if (!target)
+        return;
+    const QRect room = target->availableGeometry();
+    // Moved, never resized. A frame larger than the screen keeps its top-left
+    // corner on it, and so its caption bar and menu in reach.
+    const int left =
+        std::max(room.left(), std::min(frame.left(), room.right() + 1 - frame.width()));
+    const int top = std::max(room.top(), std::min(frame.top(), room.bottom() + 1 - frame.height()));
+    if (QPoint(left, top) != frame.topLeft())
+        move(left, top);
 }
 
 void TForm::closeEvent(QCloseEvent *event) {
