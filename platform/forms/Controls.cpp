@@ -304,7 +304,8 @@ void TMemo::Recut(QTextCursor &edit, QTextBlock first, int changedUpTo) {
     for (auto at = offsets.rbegin(); at != offsets.rend(); ++at) {
         const bool had = std::binary_search(oldCuts.begin(), oldCuts.end(), *at);
         const bool want = std::binary_search(wanted.begin(), wanted.end(), *at);
-        const int before = int(std::lower_bound(oldCuts.begin(), oldCuts.end(), *at) - oldCuts.begin());
+        const int before =
+            int(std::lower_bound(oldCuts.begin(), oldCuts.end(), *at) - oldCuts.begin());
         edit.setPosition(start + *at + before);
         if (had && !want) {
             edit.deleteChar();
@@ -363,23 +364,31 @@ void TMemo::Settle(QTextCursor &edit, int from, int to) {
     if (first.blockNumber() > 0)
         first = first.previous();
     const int lastNumber = document()->findBlock(to).blockNumber() + 1;
-    bool cuts = false;
+    // Each meeting is judged on the states as the edit left them, then set.
+    std::vector<bool> meetings;
     for (QTextBlock block = first; block.isValid() && block.blockNumber() < lastNumber;
          block = block.next()) {
         const QTextBlock next = block.next();
         if (!next.isValid())
             break;
-        bool cut;
         if (next.userState() == kFresh)
-            cut = false;
+            meetings.push_back(false);
         else if (block.userState() == kFresh)
-            cut = CutBefore(next);
+            meetings.push_back(CutBefore(next));
         else
-            cut = (block.userState() & kCutAfter) != 0;
-        SetCuts(block, CutBefore(block), cut);
-        SetCuts(next, cut, next.userState() != kFresh && (next.userState() & kCutAfter));
+            meetings.push_back((block.userState() & kCutAfter) != 0);
+    }
+    bool cuts = false;
+    QTextBlock block = first;
+    bool before = CutBefore(first);
+    for (const bool cut : meetings) {
+        SetCuts(block, before, cut);
+        block = block.next();
+        before = cut;
         cuts = cuts || cut;
     }
+    if (!meetings.empty())
+        SetCuts(block, before, block.userState() != kFresh && (block.userState() & kCutAfter));
     if (document()->lastBlock().userState() == kFresh)
         SetCuts(document()->lastBlock(), false, false);
     // Only a paragraph held as several blocks, or one grown long, is cut anew;
