@@ -115,10 +115,7 @@ private slots:
         if (signalNumber) {
             QCOMPARE(::kill(pid_t(sim.Pid()), signalNumber), 0);
         } else {
-            // Now and then the private server drops the request (the simulator's
-            // connection sees nothing at all); a user would click once more.
-            for (int ask = 0; ask < 5 && !sim.WaitForEnd(ask ? 1000 : 0); ++ask)
-                Xvfb::AskToClose(simWindow);
+            Xvfb::AskToClose(simWindow);
         }
         QVERIFY(sim.WaitForEnd(5000));
         if (signalNumber != SIGKILL)

@@ -9,10 +9,13 @@
 
 Xvfb::Xvfb() {
     server.setProcessChannelMode(QProcess::SeparateChannels);
+    // -noreset: by default the server resets whenever its last client leaves,
+    // and refuses a client that connects at that moment; between two test
+    // steps nobody may be connected.
     server.start(QStringLiteral("Xvfb"),
                  {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                   QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                  QStringLiteral("tcp")});
+                  QStringLiteral("tcp"), QStringLiteral("-noreset")});
     if (!server.waitForStarted(5000))
         return;
     QByteArray number;
