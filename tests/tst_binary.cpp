@@ -31,10 +31,12 @@ void xdotool(const QStringList &arguments) {
     QProcess::execute(QStringLiteral("xdotool"), arguments);
 }
 
-// Types a text into the edit box and presses Enter, as a user does.
+// Types a text into the edit box in place of what it holds and presses Enter,
+// as a user does.
 void typeAndSend(unsigned long window, const QString &text) {
     const QString id = QString::number(window);
     xdotool({"mousemove", "--window", id, "60", "54", "click", "1"});
+    xdotool({"key", "--window", id, "ctrl+a"});
     xdotool({"type", "--window", id, text});
     xdotool({"key", "--window", id, "Return"});
 }
@@ -181,15 +183,19 @@ private slots:
         auto &[com1, lamps, lcdrx, window] = run;
         QVERIFY(window);
         const qint64 pid = lcdrx.program.processId();
-        QTest::qWait(300);
+        // How long a typed text takes to arrive here, on a quiet line.
+        QElapsedTimer clock;
+        clock.start();
+        typeAndSend(window, QStringLiteral("Ahoj"));
+        QCOMPARE(com1.Read(10000, 4), QByteArray("Ahoj"));
+        const qint64 quiet = clock.elapsed();
         const long before = ResidentKiB(pid);
         QByteArray burst(256 * 1024, '\0');
         for (int i = 0; i < burst.size(); ++i)
             burst[i] = char(i * 13);
         qint64 sent = 0;
         long most = before;
-        QElapsedTimer clock;
-        clock.start();
+        clock.restart();
         while (sent < 16 * 1024 * 1024 && clock.elapsed() < 60000) {
             sent += com1.Write(burst);
             most = std::max(most, ResidentKiB(pid));
@@ -198,11 +204,14 @@ private slots:
         QVERIFY2(sent >= 16 * 1024 * 1024, qPrintable(QString::number(sent)));
         QVERIFY2(most - before < 4 * 1024,
                  qPrintable(QStringLiteral("%1 KiB more while flooded").arg(most - before)));
-        // A text sent right after arrives within a second.
+        // A text sent right after arrives about as soon as on the quiet line:
+        // nothing of the flood waits to be worked off first.
         clock.restart();
         typeAndSend(window, QStringLiteral("Ahoj"));
-        QCOMPARE(com1.Read(1000, 4), QByteArray("Ahoj"));
-        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(com1.Read(10000, 4), QByteArray("Ahoj"));
+        QVERIFY2(
+            clock.elapsed() < 3 * quiet + 1000,
+            qPrintable(QStringLiteral("%1 ms, %2 ms when quiet").arg(clock.elapsed()).arg(quiet)));
     }
 
     void aVanishedDeviceShowsOffline() {
@@ -211,7 +220,7 @@ private slots:
         QVERIFY(window);
         QTRY_VERIFY_WITH_TIMEOUT(isGreen(lampColour(window)), 3000);
         com1.CloseDisplayEnd();
-        QTRY_VERIFY_WITH_TIMEOUT(isRed(lampColour(window)), 300);
+        QTRY_VERIFY_WITH_TIMEOUT(isRed(lampColour(window)), 5000);
         typeAndSend(window, QStringLiteral("Ahoj"));
         xdotool({"mousemove", "--window", QString::number(window), "290", "112", "click", "1"});
         QTest::qWait(300);

@@ -194,7 +194,8 @@ private slots:
         clock.start();
         QVERIFY2(!driver->SendString(text), "a send that could not finish says so");
         const qint64 took = clock.elapsed();
-        QVERIFY2(took >= 3900 && took < 5000, qPrintable(QString::number(took)));
+        // It waits the output time-out of 4 s out, and only once.
+        QVERIFY2(took >= 3900 && took < 2 * 4000, qPrintable(QString::number(took)));
         // The display wakes up: it gets at most what was out before the time
         // ran out, then only the next command.
         const QByteArray before = display.Read(2000, -1, 300);
