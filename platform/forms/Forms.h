@@ -2,6 +2,8 @@
 // controls this program uses, its menu, named colours and message boxes.
 #pragma once
 
+#include "forms/Dispatch.h"
+
 #include <QAction>
 #include <QByteArray>
 #include <QLabel>
@@ -50,10 +52,6 @@ enum TColor : unsigned int {
     clBtnFace = 0xFF00000F,
 };
 QColor ColorToQColor(TColor color);
-
-// Runs an event handler. Whatever escapes it is shown in the application's
-// standard error box and goes no further: no exception crosses Qt's event loop.
-void Dispatch(const std::function<void()> &handler) noexcept;
 
 // Font as the designer names it: face and character height in pixels.
 struct TFontSpec {

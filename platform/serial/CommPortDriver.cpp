@@ -1,5 +1,5 @@
 #include "CommPortDriver.h"
-#include "forms/Forms.h"
+#include "forms/Dispatch.h"
 
 #include <QDeadlineTimer>
 #include <QPointer>

@@ -2,12 +2,9 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSocketNotifier>
 #include <QStandardPaths>
 
-#include <cerrno>
 #include <csignal>
-#include <fcntl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -20,14 +17,6 @@ QString findProgram(const QString &name, const QString &besideDir, bool *beside)
     return QStandardPaths::findExecutable(name);
 }
 
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int number) {
-    const int saved = errno;
-    const unsigned char byte = static_cast<unsigned char>(number);
-    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
-    errno = saved;
-}
 } // namespace
 
 Launch PlanLaunch(const QString &device, bool com2, const QStringList &command,
@@ -109,24 +98,3 @@ void Program::Stop() {
     grace.start();
 }
 
-StopSignals::StopSignals(QObject *parent) : QObject(parent) {
-    if (signalPipe[0] < 0) {
-        if (::pipe(signalPipe) != 0)
-            return;
-        for (const int fd : signalPipe)
-            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-        ::fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);
-    }
-    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
-    connect(notifier, &QSocketNotifier::activated, this, [this] {
-        unsigned char number = 0;
-        if (::read(signalPipe[0], &number, 1) == 1)
-            emit Received(number);
-    });
-    struct sigaction action = {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (const int number : {SIGTERM, SIGINT, SIGHUP})
-        ::sigaction(number, &action, nullptr);
-}

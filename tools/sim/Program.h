@@ -43,13 +43,3 @@ private:
     QTimer grace;
 };
 
-// Delivers SIGTERM, SIGINT and SIGHUP as a Qt signal, so that the simulator can
-// end its program before it goes.
-class StopSignals : public QObject {
-    Q_OBJECT
-public:
-    explicit StopSignals(QObject *parent = nullptr);
-
-signals:
-    void Received(int signalNumber);
-};

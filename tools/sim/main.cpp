@@ -6,6 +6,7 @@
 #include "Panel.h"
 #include "PanelWindow.h"
 #include "Program.h"
+#include "signals/EndingSignals.h"
 #include "TerminalPanel.h"
 
 #include <QApplication>
@@ -157,8 +158,8 @@ int main(int argc, char *argv[]) {
 
     Panel panel;
     Program program;
-    StopSignals stopSignals;
-    QObject::connect(&stopSignals, &StopSignals::Received, &program, &Program::Stop);
+    EndingSignals stopSignals;
+    QObject::connect(&stopSignals, &EndingSignals::Received, &program, &Program::Stop);
     QObject::connect(&line, &DisplayLine::Arrived, [&](const QByteArray &bytes) {
         log.Write(bytes);
         panel.Feed(bytes);

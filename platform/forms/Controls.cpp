@@ -1,0 +1,248 @@
+// The controls, the menu and the form: each a thin stand-in over one Qt widget.
+#include "Forms.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QTextCursor>
+
+#include <algorithm>
+
+namespace {
+// A classic window frame: 4 px borders and a 19 px caption bar. The outer size
+// asked for is turned into the client size that gives it.
+constexpr int kFrameBorder = 4;
+constexpr int kCaptionHeight = 19;
+constexpr int kMenuBarHeight = 20;
+} // namespace
+
+QColor ColorToQColor(TColor color) {
+    switch (color) {
+    case clBtnFace:
+        return QApplication::palette().color(QPalette::Button);
+    case clWindowText:
+        return QApplication::palette().color(QPalette::WindowText);
+    default:
+        return QColor(int(color & 0xFFu), int((color >> 8) & 0xFFu), int((color >> 16) & 0xFFu));
+    }
+}
+
+QFont MakeFont(const TFontSpec &spec) {
+    QFont font(spec.Name);
+    font.setPixelSize(spec.Height);
+    font.setStyleHint(QFont::AnyStyle, QFont::PreferMatch);
+    return font;
+}
+
+// ---- controls ----
+
+TLabel::TLabel(TForm *owner) : QLabel(owner->ClientArea()) {
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    owner->Register(this);
+}
+
+void TLabel::SetBounds(int left, int top, int width, int height) {
+    setGeometry(left, top, width, height);
+}
+
+void TLabel::SetCaption(const QString &caption) {
+    setText(caption);
+    if (!caption.isEmpty())
+        resize(fontMetrics().horizontalAdvance(caption), height());
+}
+
+TButton::TButton(TForm *owner) : QPushButton(owner->ClientArea()), owner(owner) {
+    setAutoDefault(false);
+    connect(this, &QPushButton::clicked, this, [this] {
+        Dispatch([this] {
+            if (OnClick)
+                OnClick(this);
+        });
+    });
+    owner->Register(this);
+}
+
+void TButton::SetBounds(int left, int top, int width, int height) {
+    setGeometry(left, top, width, height);
+}
+
+void TButton::SetDefault(bool isDefault) {
+    setDefault(isDefault);
+    owner->SetDefaultButton(isDefault ? this : nullptr);
+}
+
+TEdit::TEdit(TForm *owner) : QLineEdit(owner->ClientArea()) {
+    // Nothing typed or pasted may be cut off.
+    setMaxLength(std::numeric_limits<int>::max());
+    owner->Register(this);
+}
+
+void TEdit::SetBounds(int left, int top, int width, int height) {
+    setGeometry(left, top, width, height);
+}
+
+TListBox::TListBox(TForm *owner) : QListWidget(owner->ClientArea()) {
+    setUniformItemSizes(true);
+    owner->Register(this);
+}
+
+void TListBox::SetBounds(int left, int top, int width, int height) {
+    setGeometry(left, top, width, height);
+}
+
+void TListBox::ItemsAdd(const QString &item) {
+    auto *entry = new QListWidgetItem(item, this);
+    entry->setSizeHint(QSize(0, itemHeight));
+}
+
+QString TListBox::ItemsAt(int index) const {
+    const QListWidgetItem *entry = item(index);
+    return entry ? entry->text() : QString();
+}
+
+TMemo::TMemo(TForm *owner) : QPlainTextEdit(owner->ClientArea()) {
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setTabChangesFocus(true);
+    owner->Register(this);
+}
+
+void TMemo::SetBounds(int left, int top, int width, int height) {
+    setGeometry(left, top, width, height);
+}
+
+void TMemo::AppendText(const QString &more) {
+    // Like a new text, an appended one starts a fresh undo history.
+    document()->setUndoRedoEnabled(false);
+    QTextCursor end(document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(more);
+    document()->setUndoRedoEnabled(true);
+}
+
+void TMemo::SetColor(TColor value) {
+    color = value;
+    QPalette shades = palette();
+    const QColor shade = ColorToQColor(value);
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        shades.setColor(group, QPalette::Base, shade);
+    setPalette(shades);
+}
+
+TImage::TImage(TForm *owner) : QLabel(owner->ClientArea()) {
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    owner->Register(this);
+}
+
+void TImage::SetBounds(int left, int top, int width, int height) {
+    setGeometry(left, top, width, height);
+}
+
+TMenuItem::TMenuItem(QObject *owner) : QAction(owner) {
+    setMenuRole(QAction::NoRole);
+    connect(this, &QAction::triggered, this, [this] {
+        Dispatch([this] {
+            if (OnClick)
+                OnClick(this);
+        });
+    });
+}
+
+void TMenuItem::Add(TMenuItem *item) {
+    if (!subMenu) {
+        subMenu = new QMenu();
+        subMenu->setTitle(text());
+        setMenu(subMenu);
+        // A QAction does not own its menu.
+        connect(this, &QObject::destroyed, subMenu, &QObject::deleteLater);
+    }
+    subMenu->addAction(item);
+}
+
+TMainMenu::TMainMenu(TForm *owner) : QMenuBar(owner) {
+    setFixedHeight(kMenuBarHeight);
+}
+
+// ---- form ----
+
+TForm::TForm() : client(new QWidget(this)) {
+    setCentralWidget(client);
+    setAttribute(Qt::WA_QuitOnClose, true);
+}
+
+TForm::~TForm() {
+    Application->Forget(this);
+}
+
+void TForm::SetBounds(int left, int top, int width, int height) {
+    move(left, top);
+    resize(width - 2 * kFrameBorder, height - 2 * kFrameBorder - kCaptionHeight);
+}
+
+void TForm::SetColor(TColor value) {
+    color = value;
+    QPalette shades = palette();
+    shades.setColor(QPalette::Window, ColorToQColor(value));
+    setPalette(shades);
+}
+
+void TForm::SetMenu(TMainMenu *menu) {
+    setMenuBar(menu);
+}
+
+void TForm::SetTabOrder(const std::vector<QWidget *> &controls) {
+    tabOrder = controls;
+    for (size_t i = 1; i < controls.size(); ++i)
+        QWidget::setTabOrder(controls[i - 1], controls[i]);
+}
+
+void TForm::FocusFirst() {
+    for (QWidget *control : tabOrder) {
+        if (control->isEnabled() && (control->focusPolicy() & Qt::TabFocus)) {
+            control->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
+}
+
+void TForm::DoCreate() {
+    Dispatch([this] {
+        if (OnCreate)
+            OnCreate(this);
+    });
+}
+
+void TForm::Register(QWidget *control) {
+    control->installEventFilter(this);
+}
+
+bool TForm::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() != QEvent::KeyPress)
+        return QMainWindow::eventFilter(watched, event);
+    const auto *key = static_cast<QKeyEvent *>(event);
+    const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    const bool plain = (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (!enter || !plain)
+        return QMainWindow::eventFilter(watched, event);
+    // Enter is a line break in a memo, presses a focused button, and otherwise
+    // presses the form's default button, as in a dialog.
+    if (qobject_cast<QPlainTextEdit *>(watched))
+        return false;
+    if (auto *button = dynamic_cast<TButton *>(watched)) {
+        button->click();
+        return true;
+    }
+    if (defaultButton && defaultButton->isEnabled()) {
+        defaultButton->click();
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TForm::closeEvent(QCloseEvent *event) {
+    event->accept();
+    if (Application->MainForm() == this)
+        QCoreApplication::quit();
+}

@@ -1,0 +1,81 @@
+// TImage's pictures: Windows bitmaps only, checked before they are decoded.
+#include "Forms.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QPixmap>
+#include <QtEndian>
+
+#include <algorithm>
+
+namespace {
+// Lamp pictures are tiny; anything far larger is refused before it is decoded.
+constexpr qint64 kMaxPictureFileBytes = qint64(16) * 1024 * 1024;
+constexpr qint64 kMaxPicturePixels = qint64(4096) * 4096;
+
+[[noreturn]] void refusePicture(const QString &fileName, const QString &why) {
+    throw EInvalidGraphic(QStringLiteral("Obrázek \"%1\" nelze načíst: %2").arg(fileName, why));
+}
+
+// Checks a Windows bitmap's headers before Qt decodes it, so that a damaged or
+// hostile file cannot make the decoder allocate without bound.
+void checkBitmapHeaders(const QString &fileName, const QByteArray &data) {
+    const auto *bytes = reinterpret_cast<const uchar *>(data.constData());
+    if (data.size() < 26 || bytes[0] != 'B' || bytes[1] != 'M')
+        refusePicture(fileName, QStringLiteral("není to obrázek BMP"));
+    const quint32 pixelOffset = qFromLittleEndian<quint32>(bytes + 10);
+    const quint32 headerSize = qFromLittleEndian<quint32>(bytes + 14);
+    qint64 width = 0;
+    qint64 height = 0;
+    int bitsPerPixel = 0;
+    quint32 compression = 0;
+    if (headerSize == 12) {
+        width = qFromLittleEndian<quint16>(bytes + 18);
+        height = qFromLittleEndian<quint16>(bytes + 20);
+        bitsPerPixel = qFromLittleEndian<quint16>(bytes + 24);
+    } else if (headerSize >= 40 && data.size() >= 34) {
+        width = qFromLittleEndian<qint32>(bytes + 18);
+        height = qAbs(qint64(qFromLittleEndian<qint32>(bytes + 22)));
+        bitsPerPixel = qFromLittleEndian<quint16>(bytes + 28);
+        compression = qFromLittleEndian<quint32>(bytes + 30);
+    } else {
+        refusePicture(fileName, QStringLiteral("poškozená hlavička"));
+    }
+    if (width <= 0 || height <= 0 || width * height > kMaxPicturePixels)
+        refusePicture(fileName,
+                      QStringLiteral("nepřípustné rozměry %1 x %2").arg(width).arg(height));
+    constexpr quint32 kUncompressed = 0;
+    constexpr quint32 kBitFields = 3;
+    if (compression == kUncompressed || compression == kBitFields) {
+        const qint64 rowBytes = ((width * bitsPerPixel + 31) / 32) * 4;
+        if (bitsPerPixel <= 0 || qint64(pixelOffset) + rowBytes * height > data.size())
+            refusePicture(fileName, QStringLiteral("soubor je zkrácený"));
+    }
+}
+} // namespace
+
+void TImage::LoadFromFile(const QString &name) {
+    // Only a plain file: a pipe or a device of that name would block or never end.
+    const QFileInfo info(name);
+    if (info.exists() && !info.isFile())
+        refusePicture(name, QStringLiteral("není to soubor"));
+    QFile file(name);
+    if (!file.open(QIODevice::ReadOnly))
+        refusePicture(name, file.errorString());
+    if (file.size() > kMaxPictureFileBytes)
+        refusePicture(name, QStringLiteral("soubor je příliš velký"));
+    const QByteArray data = file.read(file.size());
+    checkBitmapHeaders(name, data);
+    QBuffer buffer;
+    buffer.setData(data);
+    QImageReader reader(&buffer, "bmp");
+    QImage picture = reader.read();
+    if (picture.isNull())
+        refusePicture(name, reader.errorString());
+    picture = picture.copy(0, 0, std::min(picture.width(), width()),
+                           std::min(picture.height(), height()));
+    setPixmap(QPixmap::fromImage(picture));
+    fileName = name;
+}
