@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 Pty::Pty() {
@@ -62,6 +63,10 @@ termios Pty::Settings() const {
     termios settings{};
     ::tcgetattr(terminal, &settings);
     return settings;
+}
+
+void Pty::ResetExclusive() {
+    ::ioctl(terminal, TIOCNXCL);
 }
 
 void Pty::CloseDisplayEnd() {

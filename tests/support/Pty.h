@@ -23,6 +23,10 @@ public:
     qint64 Write(const QByteArray &bytes);
     // The line settings as the terminal side has them now.
     termios Settings() const;
+    // The terminal forgets that a program opened it exclusively, as a real port
+    // does at its last close; a pseudo-terminal keeps that while its other end
+    // lives.
+    void ResetExclusive();
     // The display's end goes away, as a pulled adapter does.
     void CloseDisplayEnd();
     int DisplayFd() const { return master; }

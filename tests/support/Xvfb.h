@@ -2,7 +2,6 @@
 #pragma once
 
 #include <QProcess>
-#include <QRect>
 #include <QString>
 
 class Xvfb {
@@ -12,13 +11,6 @@ public:
     ~Xvfb();
     bool Running() const { return !display.isEmpty(); }
     QString Display() const { return display; }
-    // The id of the first mapped window with this exact title, or 0.
-    static unsigned long FindWindow(const QString &title, int timeoutMs);
-    // Asks the window to close, as a window manager does for its close box or
-    // Alt+F4 (WM_DELETE_WINDOW).
-    static void AskToClose(unsigned long window);
-    // Where a window sits on the screen.
-    static QRect Geometry(unsigned long window);
 
 private:
     QProcess server;
