@@ -1,30 +1,12 @@
 // The display's commands: what goes on the line, and the window's picture of it.
 #include "support/Rig.h"
+#include "support/Steps.h"
 
 #include <QtTest>
 
 #include <thread>
 
 namespace {
-// Runs one step as a user would: "text:..." types a text and presses Enter in
-// the edit box; "clear" and "light" press their buttons; "offline" picks the
-// menu item.
-void run(TForm1 *form, const QString &step) {
-    if (step.startsWith(QLatin1String("text:"))) {
-        form->Edit1->setFocus();
-        form->Edit1->SetText(step.mid(5));
-        QTest::keyClick(form->Edit1, Qt::Key_Return);
-    } else if (step == QLatin1String("clear")) {
-        QTest::mouseClick(form->Button2, Qt::LeftButton);
-    } else if (step == QLatin1String("light")) {
-        QTest::mouseClick(form->Button3, Qt::LeftButton);
-    } else if (step == QLatin1String("offline")) {
-        form->Offline1->trigger();
-    } else {
-        QFAIL(qPrintable(step));
-    }
-}
-
 QStringList items(TListBox *box) {
     QStringList all;
     for (int i = 0; i < box->ItemsCount(); ++i)
@@ -70,7 +52,7 @@ private slots:
         Rig rig;
         TForm1 *form = rig.Start();
         for (const QString &step : steps)
-            run(form, step);
+            Perform(form, step);
 
         QCOMPARE(rig.com1.Read(500), line);
         QCOMPARE(items(form->ListBox1), ordinal);
@@ -88,7 +70,7 @@ private slots:
     void aSentTextIsSelectedSoTheNextKeyReplacesIt() {
         Rig rig;
         TForm1 *form = rig.Start();
-        run(form, QStringLiteral("text:Ahoj"));
+        Perform(form, QStringLiteral("text:Ahoj"));
         QTest::keyClicks(form->Edit1, QStringLiteral("Nazdar"));
         QTest::keyClick(form->Edit1, Qt::Key_Return);
         QTest::keyClick(form->Edit1, Qt::Key_Return);
@@ -104,7 +86,7 @@ private slots:
         QTest::keyClick(form->Memo1, Qt::Key_Return);
         QTest::keyClicks(form->Memo1, QStringLiteral("c"));
         QCOMPARE(rig.com1.Read(300), QByteArray());
-        run(form, QStringLiteral("text:Ahoj"));
+        Perform(form, QStringLiteral("text:Ahoj"));
         QCOMPARE(form->Memo1->Text(), QStringLiteral("ab\ncAhoj"));
         QCOMPARE(rig.com1.Read(500), QByteArray("Ahoj"));
     }

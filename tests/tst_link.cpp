@@ -1,15 +1,16 @@
 // The display link as the window shows it: ports, the lamp, the labels, the boxes.
+#include "support/Processes.h"
 #include "support/Rig.h"
+#include "support/Steps.h"
 
 #include <QElapsedTimer>
 #include <QMessageBox>
-#include <QProcess>
 #include <QtTest>
 
 #include <memory>
 
 namespace {
-const QString kTitle = QStringLiteral("Ovládání pro displej LCD RX50714");
+const QString kTitle = WindowFacts::kAppTitle;
 const QString kNoCom1 = QStringLiteral("Chyba inicializace portu Com 1");
 const QString kNoCom2 = QStringLiteral("Chyba inicializace portu Com 2");
 
@@ -18,17 +19,6 @@ QImage shown(TImage *image) {
 }
 QImage lamp(const QString &name) {
     return QImage::fromData(ShippedLamp(name)).convertToFormat(QImage::Format_RGB32);
-}
-
-void choose(TForm1 *form, const QString &action) {
-    if (action == QLatin1String("com1"))
-        form->Com11->trigger();
-    else if (action == QLatin1String("com2"))
-        form->Com21->trigger();
-    else if (action == QLatin1String("offline"))
-        form->Offline1->trigger();
-    else
-        QFAIL(qPrintable(action));
 }
 } // namespace
 
@@ -74,7 +64,7 @@ private slots:
         Rig rig(com1Present, com2Present);
         TForm1 *form = rig.Start();
         for (const QString &action : actions.split(' ', Qt::SkipEmptyParts))
-            choose(form, action);
+            Perform(form, action);
 
         QCOMPARE(rig.boxes.Texts(), boxes);
         for (const ShownBox &box : rig.boxes.boxes) {
@@ -106,15 +96,11 @@ private slots:
 
     void com1HeldByAnotherProgramAtStartUp() {
         Rig rig;
-        QProcess other;
-        other.start(QStringLiteral(HOLD_PORT_PROGRAM), {rig.com1.Path()});
-        QVERIFY(other.waitForReadyRead(5000));
-        QCOMPARE(other.readLine().trimmed(), QByteArray("open"));
+        PortHolder other(rig.com1.Path());
+        QCOMPARE(other.answer, QStringLiteral("open"));
         TForm1 *form = rig.Start();
         QCOMPARE(rig.boxes.Texts(), QStringList{kNoCom1});
         QCOMPARE(form->Label5->Caption(), QStringLiteral("offline"));
-        other.closeWriteChannel();
-        QVERIFY(other.waitForFinished(5000));
     }
 
     void theLampIsReadAfreshAtEveryChange() {
@@ -122,7 +108,7 @@ private slots:
         TForm1 *form = rig.Start();
         QVERIFY(shown(form->Image1) == lamp(QStringLiteral("green.bmp")));
         rig.lamps.Write(QStringLiteral("green.bmp"), ShippedLamp(QStringLiteral("red.bmp")));
-        choose(form, QStringLiteral("com1"));
+        Perform(form, QStringLiteral("com1"));
         QVERIFY2(shown(form->Image1) == lamp(QStringLiteral("red.bmp")), "nothing is cached");
     }
 
@@ -130,7 +116,7 @@ private slots:
         Rig rig(true, false);
         TForm1 *form = rig.Start();
         rig.lamps.Remove(QStringLiteral("red.bmp"));
-        choose(form, QStringLiteral("com2"));
+        Perform(form, QStringLiteral("com2"));
         QCOMPARE(rig.boxes.boxes.size(), 2);
         QCOMPARE(rig.boxes.boxes[0].text, kNoCom2);
         QCOMPARE(rig.boxes.boxes[1].caption, kTitle);

@@ -1,9 +1,9 @@
 // The serial component against a pseudo-terminal standing in for the display.
 #include "serial/CommPortDriver.h"
+#include "support/Processes.h"
 #include "support/Pty.h"
 
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QSerialPort>
 #include <QTemporaryFile>
 #include <QThread>
@@ -20,21 +20,6 @@ std::unique_ptr<TCommPortDriver> openedOn(const QString &device) {
     driver->Open();
     return driver;
 }
-
-// Another process that holds the device, as a terminal program would.
-struct OtherProgram {
-    explicit OtherProgram(const QString &device) {
-        process.start(QStringLiteral(HOLD_PORT_PROGRAM), {device});
-        process.waitForReadyRead(5000);
-        answer = QString::fromLatin1(process.readLine()).trimmed();
-    }
-    ~OtherProgram() {
-        process.closeWriteChannel();
-        process.waitForFinished(5000);
-    }
-    QProcess process;
-    QString answer;
-};
 } // namespace
 
 class SerialTest : public QObject {
@@ -125,19 +110,19 @@ private slots:
         auto second = openedOn(display.Path());
         QVERIFY2(!second->IsOpen(), "a second instance of this program is refused");
         {
-            OtherProgram other(display.Path());
+            PortHolder other(display.Path());
             QCOMPARE(other.answer, QStringLiteral("refused"));
         }
         first->Close();
         QVERIFY2(second->Open(), "closing releases the port");
         second.reset();
-        OtherProgram after(display.Path());
+        PortHolder after(display.Path());
         QCOMPARE(after.answer, QStringLiteral("open"));
     }
 
     void aPortHeldByAnotherProgramIsRefused() {
         Pty display;
-        OtherProgram other(display.Path());
+        PortHolder other(display.Path());
         QCOMPARE(other.answer, QStringLiteral("open"));
         auto driver = openedOn(display.Path());
         QVERIFY(!driver->IsOpen());
