@@ -144,8 +144,12 @@ Options parseOptions(int argc, char *argv[]) {
         options.exitCode = 2;
         return options;
     };
-    if (!parser.parse(arguments))
-        return usageError(parser.errorText());
+    if (!parser.parse(arguments)) {
+        QString why = parser.errorText();
+        if (why.endsWith(QLatin1Char('.')))
+            why.chop(1);
+        return usageError(why);
+    }
     if (parser.isSet(help)) {
         // Qt names the program as it was started, or not at all before the
         // application exists; the usage line names it as users type it.
