@@ -5,7 +5,8 @@ and a long send of lcdrx against a bare Qt window, CuteCom and GtkTerm.
 bench/run sets up the packages, the builds and the X server, then runs this
 with DISPLAY set. Programs are run interleaved, one at a time, each through
 the same launcher: a private mount namespace of its own (a private serial lock
-directory) and tools/lcdrx-ports with COM1 on a fresh pseudo-terminal.
+directory), with the program's device set to a fresh pseudo-terminal (lcdrx:
+--com1 PTY; CuteCom and GtkTerm: their configured device).
 """
 import argparse
 import datetime
@@ -26,7 +27,6 @@ ap.add_argument("--xhelper", required=True)
 ap.add_argument("--bare", required=True)
 ap.add_argument("--out", required=True)
 ap.add_argument("--lcdrx", required=True, help="the program, green.bmp and red.bmp beside it")
-ap.add_argument("--ports", required=True, help="tools/lcdrx-ports")
 ap.add_argument("--quick", action="store_true")
 ap.add_argument("--xvfb", default="")
 ap.add_argument("--only", default="startup,sessions,long",
@@ -36,7 +36,6 @@ args = ap.parse_args()
 REPO = args.repo
 LCDRX = args.lcdrx
 BUILD = os.path.dirname(LCDRX)       # its working directory: the lamp pictures are there
-PORTS = args.ports
 XH = args.xhelper
 QUICK = args.quick
 
@@ -66,7 +65,7 @@ class Prog:
     def __init__(self, key, label, title, cmd, cwd, wired=True, input_at=None,
                  open_at=None, after=None, long_expect=None, preload=None, direct=False):
         self.key, self.label, self.title, self.cmd, self.cwd = key, label, title, cmd, cwd
-        self.wired = wired            # through tools/lcdrx-ports with COM1 on a pty
+        self.wired = wired            # COM1 on the pty: lcdrx --com1 PTY
         self.input_at = input_at      # window-relative click that focuses its input
         self.open_at = open_at        # window-relative click that opens its port
         self.after = after            # bytes at the far end per send, after Enter
@@ -102,7 +101,7 @@ if not have("gtkterm"):
 IS_ROOT = os.geteuid() == 0
 
 
-# Without tools/lcdrx-ports: COM1 on the pty through xhelper's own mount
+# Without the launcher's shell: COM1 on the pty through xhelper's own mount
 # namespace (no shell, root only); and lcdrx on the machine's own /dev/ttyS0.
 PLAIN = {
     "lcdrx_direct": Prog("lcdrx_direct", "lcdrx", "LCDRX50714", [LCDRX], BUILD, direct=True),
@@ -115,14 +114,14 @@ PLAIN = {
 
 
 def launcher(prog, pty_name, lockdir):
-    """The command line: a private /run/lock, then lcdrx-ports, then the program."""
+    """The command line: a private /run/lock, then the program on the pty."""
     ns = ["unshare", "--mount", "--propagation", "private"]
     if not IS_ROOT:
         ns = ["unshare", "--user", "--map-root-user", "--mount", "--propagation", "private"]
     inner = 'mount --bind "$1" /run/lock && shift && exec "$@"'
     cmd = prog.cmd
-    if prog.wired:
-        cmd = [PORTS, "COM1=" + pty_name, "--"] + cmd
+    if prog.wired and prog.key == "lcdrx":
+        cmd = cmd + ["--com1", pty_name]
     return ns + ["--", "sh", "-c", inner, "sh", lockdir] + cmd
 
 
@@ -158,16 +157,16 @@ term_background_alpha\t= 1.000000
 """
 
 
-def fresh_env(home):
+def fresh_env(home, device="/dev/ttyS0"):
     env = {k: v for k, v in os.environ.items()
            if not k.startswith(("DBUS_", "XDG_", "QT_", "GTK_", "WAYLAND"))}
     runtime = os.path.join(home, "runtime")
     os.makedirs(runtime, mode=0o700, exist_ok=True)
     os.makedirs(os.path.join(home, ".config", "CuteCom"), exist_ok=True)
     with open(os.path.join(home, ".config", ".gtktermrc"), "w") as f:
-        f.write(GTKTERMRC)
+        f.write(GTKTERMRC.replace("/dev/ttyS0", device))
     with open(os.path.join(home, ".config", "CuteCom", "CuteCom5.conf"), "w") as f:
-        f.write("[sessions]\n1\\BaudRate=9600\n1\\DataBits=8\n1\\Device=/dev/ttyS0\n"
+        f.write("[sessions]\n1\\BaudRate=9600\n1\\DataBits=8\n1\\Device=" + device + "\n"
                 "1\\FlowControl=0\n1\\Parity=0\n1\\StopBits=1\n1\\name=Default\nsize=1\n")
     env.update(HOME=home, XDG_RUNTIME_DIR=runtime, NO_AT_BRIDGE="1", QT_QPA_PLATFORM="xcb",
                LANG="C.UTF-8", LC_ALL="C.UTF-8")
@@ -184,7 +183,8 @@ class Running:
         self.pty_name = os.ttyname(self.slave)
         lockdir = os.path.join(self.tmp, "lock")
         os.makedirs(lockdir)
-        env = fresh_env(os.path.join(self.tmp, "home"))
+        env = fresh_env(os.path.join(self.tmp, "home"),
+                        self.pty_name if prog.wired else "/dev/ttyS0")
         if prog.preload:
             env["LD_PRELOAD"] = prog.preload
         if prog.direct:
@@ -322,7 +322,7 @@ def rotate(keys, i):
 
 
 def measure_wrapper():
-    """The launcher alone: namespace, lock directory, lcdrx-ports, then /bin/true."""
+    """The launcher alone: namespace, lock directory, then /bin/true."""
     tmp = tempfile.mkdtemp(prefix="wrap-", dir=args.work)
     lockdir = os.path.join(tmp, "lock")
     os.makedirs(lockdir)
@@ -643,7 +643,7 @@ def report():
         L.append(f"| {how} | {label} | {fmt(median(xs))} | {fmt(lo(xs))} | {fmt(hi(xs))} | "
                  f"{fmt(median(R[k]['map']))} | {fmt(median(R[k]['cpu']))} | {rel} |")
 
-    via = "tools/lcdrx-ports"
+    via = "private /run/lock"
     for k in keys:
         start_row(via, k, PROGS[k].label, "lcdrx")
     w = R["wrapper"]["start"]
@@ -790,14 +790,14 @@ def report():
         ia, ib = R["lcdrx_direct"]["instructions"], R["bare_direct"]["instructions"]
         counted = f", {min(ia) / min(ib):.2f} × in instructions" if ia and ib else ""
         L.append(f"| start-up ≤ 1.2 × bare Qt window | {fmt(y, 2)} × in its own namespace "
-                 f"(judged), {fmt(x, 2)} × through tools/lcdrx-ports (whose "
+                 f"(judged), {fmt(x, 2)} × through the launcher (whose "
                  f"{fmt(median(R['wrapper']['start']), 0)} ms dilute the ratio){counted} | "
                  f"{verdict(judged <= 1.2, judged)}{near(1.2, judged)}"
                  + (f"; in instructions {verdict(min(ia) / min(ib) <= 1.2)}" if ia and ib else "")
                  + " |")
     if "cutecom" in med:
         x = ratio(med["lcdrx"], med["cutecom"])
-        L.append(f"| start-up ≤ 0.6 × CuteCom | {fmt(x, 2)} × (both through tools/lcdrx-ports) | "
+        L.append(f"| start-up ≤ 0.6 × CuteCom | {fmt(x, 2)} × (both through the launcher) | "
                  f"{verdict(x <= 0.6, x)}{near(0.6, x)} |")
     if "bare" in hwm:
         x = ratio(hwm["lcdrx"], hwm["bare"])
@@ -824,10 +824,10 @@ def report():
         "under the script's own Xvfb (1280x1024x24, black root, no window manager). Each gets "
         "a fresh HOME and XDG_RUNTIME_DIR, no session bus, NO_AT_BRIDGE=1, and the same "
         "launcher: a private mount namespace with its own /run/lock (serial lock files), "
-        "then `tools/lcdrx-ports COM1=<pty> --`, which execs the program in the same "
-        "process. The bare window and CuteCom go through it too, so the launcher's cost "
-        "(the row 'the launcher alone') is in each of those start-up figures. GtkTerm and CuteCom are set to "
-        "/dev/ttyS0 at 9600 8N1, which the launcher points at the pty. The start-up target "
+        "which execs the program in the same process, lcdrx with `--com1 <pty>`. The bare "
+        "window and CuteCom go through it too, so the launcher's cost (the row 'the "
+        "launcher alone') is in each of those start-up figures. GtkTerm and CuteCom are set "
+        "to the pty at 9600 8N1 in their configuration files. The start-up target "
         "is judged on lcdrx and the bare window started the thin way: xhelper's child "
         "makes the same private mount namespace itself (unshare, bind mounts) and execs the "
         "program, so no shell's start-up is in the figure.\n"
@@ -840,7 +840,7 @@ def report():
         "program's own first frame. Qt and GTK put a frame up in one request, so that "
         "picture is the whole first frame. CPU to paint: the schedstat run time of the "
         "program's threads at that moment (its process, which the launchers exec into, so "
-        "their shells' CPU is in the tools/lcdrx-ports rows).\n"
+        "their shells' CPU is in the launcher rows).\n"
         "- Memory: VmHWM of the program's process (the launcher has exec'd into it).\n"
         "- Sends: xhelper types the line through XTest, waits until the program has used "
         "under 5 % of a core for 3 ms (the keys are handled), empties the pty, notes the time, sends the "

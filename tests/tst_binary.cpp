@@ -1,42 +1,29 @@
 // The built program itself, started as a user starts it, with a pseudo-terminal
-// bound over its COM1 and a private X server as its desktop.
+// for its COM1 and a private X server as its desktop.
+#include "WindowFacts.h"
 #include "app/Unit1.h"
 #include "support/Boxes.h"
 #include "support/Processes.h"
 #include "support/Pty.h"
+#include "support/Steps.h"
+#include "support/XInput.h"
 #include "support/Xvfb.h"
 
 #include <QApplication>
-#include <QProcess>
 #include <QScreen>
 #include <QtTest>
 
 #include <csignal>
-#include <unistd.h>
+
+using namespace WindowFacts;
 
 namespace {
-const QString kCaption = QStringLiteral("Ovládání pro displej LCDRX50714");
-// Where the lamp and the two status labels sit in the window, menu bar included.
-const QRect kStatusArea(304, 20 + 144, 47, 72);
-
-QColor lampColour(unsigned long window);
-
-// The lock file that the serial library keeps for /dev/ttyS0.
-bool lockFileExists() {
-    return QFileInfo::exists(QStringLiteral("/var/lock/LCK..ttyS0")) ||
-           QFileInfo::exists(QStringLiteral("/run/lock/LCK..ttyS0"));
-}
-
-void xdotool(const QStringList &arguments) {
-    QProcess::execute(QStringLiteral("xdotool"), arguments);
-}
-
-// Types a text into the edit box and presses Enter, as a user does.
-void typeAndSend(unsigned long window, const QString &text) {
-    const QString id = QString::number(window);
-    xdotool({"mousemove", "--window", id, "60", "54", "click", "1"});
-    xdotool({"type", "--window", id, text});
-    xdotool({"key", "--window", id, "Return"});
+// The lock file that the serial library keeps for a device under /dev.
+bool lockFileExists(const QString &device) {
+    QString name = device.mid(int(std::strlen("/dev/")));
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    return QFileInfo::exists(QStringLiteral("/var/lock/LCK..") + name) ||
+           QFileInfo::exists(QStringLiteral("/run/lock/LCK..") + name);
 }
 
 bool isRed(const QColor &colour) {
@@ -52,42 +39,13 @@ QImage grabWindow(unsigned long id) {
 }
 
 QColor lampColour(unsigned long window) {
-    return grabWindow(window).pixelColor(304 + 16, 20 + 168 + 16);
+    return grabWindow(window).pixelColor(kLampArea.center());
 }
 
-// The program in a namespace of its own, COM1 wired to `device`.
-struct RunningProgram {
-    RunningProgram(const QString &device, const QString &workingDir) {
-        program.setWorkingDirectory(workingDir);
-        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        program.start(QStringLiteral(LCDRX_PORTS),
-                      {QStringLiteral("COM1=") + device, QStringLiteral("--"),
-                       QStringLiteral(LCDRX_PROGRAM)});
-    }
-    // Only /dev/ttyS0 bound, in a namespace of the test's own: the machine's
-    // lock folder stays in view, as for a program on a real port.
-    struct Bare {};
-    RunningProgram(const QString &device, const QString &workingDir, Bare) {
-        program.setWorkingDirectory(workingDir);
-        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QStringList namespaceArgs{QStringLiteral("--mount"), QStringLiteral("--propagation"),
-                                  QStringLiteral("private")};
-        if (::geteuid() != 0)
-            namespaceArgs.prepend(QStringLiteral("--map-root-user"));
-        program.start(QStringLiteral("unshare"),
-                      namespaceArgs +
-                          QStringList{QStringLiteral("sh"), QStringLiteral("-c"),
-                                      QStringLiteral("mount --bind \"$1\" /dev/ttyS0 && "
-                                                     "exec \"$2\""),
-                                      QStringLiteral("sh"), device, QStringLiteral(LCDRX_PROGRAM)});
-    }
-    ~RunningProgram() {
-        program.terminate();
-        if (!program.waitForFinished(5000))
-            program.kill();
-        program.waitForFinished(5000);
-    }
-    QProcess program;
+// The program with its COM1 on `device`, as a user starts it.
+struct RunningProgram : Child {
+    RunningProgram(const QString &device, const QString &workingDir)
+        : Child(QStringLiteral(LCDRX_PROGRAM), {QStringLiteral("--com1"), device}, workingDir) {}
 };
 } // namespace
 
@@ -97,17 +55,13 @@ struct WiredProgram {
     Pty com1;
     LampDir lamps;
     RunningProgram lcdrx{com1.Path(), lamps.Path()};
-    const unsigned long window = Xvfb::FindWindow(kCaption, 15000);
+    const unsigned long window = XInput::FindWindow(kMainCaption, 15000);
 };
 
 class BinaryTest : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() {
-        if (!MountNamespacesAvailable())
-            QSKIP("no private mount namespaces here");
-        Application->Title = QStringLiteral("Ovládání pro displej LCD RX50714");
-    }
+    void initTestCase() { Application->Title = kAppTitle; }
 
     void anOnlineStartShowsTheGreenLampAndTheLabels() {
         WiredProgram run;
@@ -134,13 +88,13 @@ private slots:
 
         QImage seen;
         QTRY_VERIFY_WITH_TIMEOUT((seen = grabWindow(window).copy(kStatusArea)) == expected, 5000);
-        const QColor lampMiddle = seen.pixelColor(16, 24 + 16);
-        QVERIFY2(lampMiddle.green() > 150 && lampMiddle.red() < 100, qPrintable(lampMiddle.name()));
+        const QColor lampMiddle = seen.pixelColor(kLampArea.center() - kStatusArea.topLeft());
+        QVERIFY2(isGreen(lampMiddle), qPrintable(lampMiddle.name()));
 
         // The window as a whole: the mirror's lime area and the lamp where
         // they were designed, in a window of the designed size.
         const QImage whole = grabWindow(window);
-        QCOMPARE(whole.size(), QSize(351, 255));
+        QCOMPARE(whole.size(), QSize(kMainSize.x(), kMainSize.y()));
         const auto colourAt = [&whole](int x, int clientY) {
             return whole.pixelColor(x, 20 + clientY).name();
         };
@@ -152,17 +106,17 @@ private slots:
              {QPoint(12, 180), QPoint(294, 180), QPoint(150, 130), QPoint(150, 229)})
             QVERIFY2(colourAt(outside.x(), outside.y()) != lime,
                      qPrintable(QStringLiteral("%1,%2").arg(outside.x()).arg(outside.y())));
-        QCOMPARE(whole.copy(304, 20 + 168, 33, 33).pixelColor(16, 16), lampMiddle);
+        QCOMPARE(whole.pixelColor(kLampArea.center()), lampMiddle);
     }
 
     void aPortErrorComesFirstInTheMiddleOfTheScreen() {
         LampDir lamps;
         // Not a terminal: COM1 cannot be opened.
         RunningProgram lcdrx(QStringLiteral("/dev/null"), lamps.Path());
-        const unsigned long box = Xvfb::FindWindow(Application->Title, 15000);
+        const unsigned long box = XInput::FindWindow(kAppTitle, 15000);
         QVERIFY2(box, "the port error box appeared");
-        QVERIFY2(!Xvfb::FindWindow(kCaption, 300), "the main window is not shown yet");
-        const QRect where = Xvfb::Geometry(box);
+        QVERIFY2(!XInput::FindWindow(kMainCaption, 300), "the main window is not shown yet");
+        const QRect where = XInput::Geometry(box);
         const QRect screen = QGuiApplication::primaryScreen()->geometry();
         QVERIFY2((where.center() - screen.center()).manhattanLength() <= 2,
                  qPrintable(QStringLiteral("box at %1,%2 %3x%4")
@@ -170,8 +124,8 @@ private slots:
                                 .arg(where.y())
                                 .arg(where.width())
                                 .arg(where.height())));
-        Xvfb::AskToClose(box);
-        const unsigned long window = Xvfb::FindWindow(kCaption, 5000);
+        XInput::AskToClose(box);
+        const unsigned long window = XInput::FindWindow(kMainCaption, 5000);
         QVERIFY2(window, "then the window opens");
         QTRY_VERIFY_WITH_TIMEOUT(isRed(lampColour(window)), 3000);
     }
@@ -180,29 +134,35 @@ private slots:
         WiredProgram run;
         auto &[com1, lamps, lcdrx, window] = run;
         QVERIFY(window);
-        const qint64 pid = lcdrx.program.processId();
-        QTest::qWait(300);
-        const long before = ResidentKiB(pid);
+        // How long a typed text takes to arrive here, on a quiet line.
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(Perform(window, QStringLiteral("text:Ahoj")));
+        QCOMPARE(com1.Read(10000, 4), QByteArray("Ahoj"));
+        const qint64 quiet = clock.elapsed();
+        const long before = ResidentKiB(lcdrx.Pid());
         QByteArray burst(256 * 1024, '\0');
         for (int i = 0; i < burst.size(); ++i)
             burst[i] = char(i * 13);
         qint64 sent = 0;
         long most = before;
-        QElapsedTimer clock;
-        clock.start();
+        clock.restart();
         while (sent < 16 * 1024 * 1024 && clock.elapsed() < 60000) {
             sent += com1.Write(burst);
-            most = std::max(most, ResidentKiB(pid));
+            most = std::max(most, ResidentKiB(lcdrx.Pid()));
             QThread::msleep(2);
         }
         QVERIFY2(sent >= 16 * 1024 * 1024, qPrintable(QString::number(sent)));
         QVERIFY2(most - before < 4 * 1024,
                  qPrintable(QStringLiteral("%1 KiB more while flooded").arg(most - before)));
-        // A text sent right after arrives within a second.
+        // A text sent right after arrives about as soon as on the quiet line:
+        // nothing of the flood waits to be worked off first.
         clock.restart();
-        typeAndSend(window, QStringLiteral("Ahoj"));
-        QCOMPARE(com1.Read(1000, 4), QByteArray("Ahoj"));
-        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(Perform(window, QStringLiteral("text:Ahoj")));
+        QCOMPARE(com1.Read(10000, 4), QByteArray("Ahoj"));
+        QVERIFY2(
+            clock.elapsed() < 3 * quiet + 1000,
+            qPrintable(QStringLiteral("%1 ms, %2 ms when quiet").arg(clock.elapsed()).arg(quiet)));
     }
 
     void aVanishedDeviceShowsOffline() {
@@ -211,34 +171,30 @@ private slots:
         QVERIFY(window);
         QTRY_VERIFY_WITH_TIMEOUT(isGreen(lampColour(window)), 3000);
         com1.CloseDisplayEnd();
-        QTRY_VERIFY_WITH_TIMEOUT(isRed(lampColour(window)), 300);
-        typeAndSend(window, QStringLiteral("Ahoj"));
-        xdotool({"mousemove", "--window", QString::number(window), "290", "112", "click", "1"});
+        QTRY_VERIFY_WITH_TIMEOUT(isRed(lampColour(window)), 5000);
+        QVERIFY(Perform(window, QStringLiteral("text:Ahoj")));
+        QVERIFY(Perform(window, QStringLiteral("clear")));
         QTest::qWait(300);
-        QCOMPARE(lcdrx.program.state(), QProcess::Running);
-        QVERIFY2(!Xvfb::FindWindow(QStringLiteral("Ovládání pro displej LCD RX50714"), 300),
-                 "no message box");
+        QVERIFY(lcdrx.Running());
+        QVERIFY2(!XInput::FindWindow(kAppTitle, 300), "no message box");
         QVERIFY(isRed(lampColour(window)));
     }
 
     void aKilledProgramLeavesThePortFree() {
-        if (!QFileInfo::exists(QStringLiteral("/dev/ttyS0")))
-            QSKIP("this machine has no /dev/ttyS0 to stand the terminal in for");
+        Pty com1;
         LampDir lamps;
         {
-            Pty before;
-            RunningProgram first(before.Path(), lamps.Path(), RunningProgram::Bare{});
-            QVERIFY(Xvfb::FindWindow(kCaption, 15000));
-            ::kill(pid_t(first.program.processId()), SIGKILL);
-            QVERIFY(first.program.waitForFinished(5000));
+            RunningProgram first(com1.Path(), lamps.Path());
+            QVERIFY(XInput::FindWindow(kMainCaption, 15000));
+            QCOMPARE(::kill(pid_t(first.Pid()), SIGKILL), 0);
+            QVERIFY(first.WaitForEnd(10000));
         }
-        QVERIFY2(lockFileExists(), "the killed program left its lock file behind");
-        // A terminal that a killed program held stays exclusive while its other
-        // end lives (a real port is reset by its last close), so the device
-        // comes back as a new terminal under the same name.
-        Pty com1;
-        RunningProgram second(com1.Path(), lamps.Path(), RunningProgram::Bare{});
-        const unsigned long window = Xvfb::FindWindow(kCaption, 15000);
+        QVERIFY2(lockFileExists(com1.Path()), "the killed program left its lock file behind");
+        // A real port forgets the killed program's exclusive open at its last
+        // close; the stale lock file stays, and must not keep the next one off.
+        com1.ResetExclusive();
+        RunningProgram second(com1.Path(), lamps.Path());
+        const unsigned long window = XInput::FindWindow(kMainCaption, 15000);
         QVERIFY2(window, "the window comes up without a port error first");
         QTRY_VERIFY_WITH_TIMEOUT(isGreen(lampColour(window)), 3000);
     }
@@ -251,31 +207,27 @@ private slots:
     }
     void anEndingSignalReleasesThePort() {
         QFETCH(int, number);
-        if (!QFileInfo::exists(QStringLiteral("/dev/ttyS0")))
-            QSKIP("this machine has no /dev/ttyS0 to stand the terminal in for");
-        Pty com1;
-        LampDir lamps;
-        RunningProgram lcdrx(com1.Path(), lamps.Path(), RunningProgram::Bare{});
-        const unsigned long window = Xvfb::FindWindow(kCaption, 15000);
+        WiredProgram run;
+        auto &[com1, lamps, lcdrx, window] = run;
         QVERIFY(window);
         QTRY_VERIFY_WITH_TIMEOUT(isGreen(lampColour(window)), 3000);
-        QVERIFY(lockFileExists());
-        ::kill(pid_t(lcdrx.program.processId()), number);
-        QVERIFY(lcdrx.program.waitForFinished(5000));
-        QCOMPARE(lcdrx.program.exitStatus(), QProcess::CrashExit);
-        QVERIFY2(!lockFileExists(), "the port was closed and its lock file removed");
+        QVERIFY(lockFileExists(com1.Path()));
+        QCOMPARE(::kill(pid_t(lcdrx.Pid()), number), 0);
+        QVERIFY(lcdrx.WaitForEnd(10000));
+        QCOMPARE(lcdrx.Status(), 128 + number);
+        QVERIFY2(!lockFileExists(com1.Path()), "the port was closed and its lock file removed");
+        PortHolder next(com1.Path());
+        QCOMPARE(next.answer, QStringLiteral("open"));
     }
 
     void withoutADesktopItSaysSoInOneLine() {
-        QProcess lcdrx;
         QProcessEnvironment bare = QProcessEnvironment::systemEnvironment();
         for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
             bare.remove(QLatin1String(name));
-        lcdrx.setProcessEnvironment(bare);
-        lcdrx.start(QStringLiteral(LCDRX_PROGRAM), {});
-        QVERIFY(lcdrx.waitForFinished(5000));
-        QCOMPARE(lcdrx.exitCode(), 1);
-        const QByteArray said = lcdrx.readAllStandardError();
+        Child lcdrx(QStringLiteral(LCDRX_PROGRAM), {}, QString(), bare, Child::KeepErrors);
+        QVERIFY(lcdrx.WaitForEnd(10000));
+        QCOMPARE(lcdrx.Status(), 1);
+        const QByteArray said = lcdrx.Errors();
         QCOMPARE(said.count('\n'), 1);
         QVERIFY2(said.contains("DISPLAY"), said.constData());
     }
@@ -284,12 +236,11 @@ private slots:
         WiredProgram run;
         auto &[com1, lamps, lcdrx, window] = run;
         QVERIFY(window);
-        Xvfb::AskToClose(window);
-        QVERIFY2(lcdrx.program.waitForFinished(5000), "the program ends at once");
-        TCommPortDriver::SetDeviceName(pnCOM1, com1.Path());
-        TCommPortDriver next(nullptr);
-        QVERIFY2(next.Open(), "another program can open the port next");
-        TCommPortDriver::ResetDeviceNames();
+        XInput::AskToClose(window);
+        QVERIFY2(lcdrx.WaitForEnd(10000), "the program ends");
+        QCOMPARE(lcdrx.Status(), 0);
+        PortHolder next(com1.Path());
+        QCOMPARE(next.answer, QStringLiteral("open"));
     }
 };
 

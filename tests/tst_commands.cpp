@@ -1,5 +1,6 @@
 // The display's commands: what goes on the line, and the window's picture of it.
 #include "support/Rig.h"
+#include "support/Steps.h"
 
 #include <QClipboard>
 #include <QtTest>
@@ -7,25 +8,6 @@
 #include <thread>
 
 namespace {
-// Runs one step as a user would: "text:..." types a text and presses Enter in
-// the edit box; "clear" and "light" press their buttons; "offline" picks the
-// menu item.
-void run(TForm1 *form, const QString &step) {
-    if (step.startsWith(QLatin1String("text:"))) {
-        form->Edit1->setFocus();
-        form->Edit1->SetText(step.mid(5));
-        QTest::keyClick(form->Edit1, Qt::Key_Return);
-    } else if (step == QLatin1String("clear")) {
-        QTest::mouseClick(form->Button2, Qt::LeftButton);
-    } else if (step == QLatin1String("light")) {
-        QTest::mouseClick(form->Button3, Qt::LeftButton);
-    } else if (step == QLatin1String("offline")) {
-        form->Offline1->trigger();
-    } else {
-        QFAIL(qPrintable(step));
-    }
-}
-
 // Every code point from `first` to `last`, after `before`.
 QString span(char32_t first, char32_t last, const QString &before = QString()) {
     QString text = before;
@@ -79,7 +61,7 @@ private slots:
         Rig rig;
         TForm1 *form = rig.Start();
         for (const QString &step : steps)
-            run(form, step);
+            Perform(form, step);
 
         QCOMPARE(rig.com1.Read(500), line);
         QCOMPARE(items(form->ListBox1), ordinal);
@@ -142,7 +124,7 @@ private slots:
     void aSentTextIsSelectedSoTheNextKeyReplacesIt() {
         Rig rig;
         TForm1 *form = rig.Start();
-        run(form, QStringLiteral("text:Ahoj"));
+        Perform(form, QStringLiteral("text:Ahoj"));
         QTest::keyClicks(form->Edit1, QStringLiteral("Nazdar"));
         QTest::keyClick(form->Edit1, Qt::Key_Return);
         QTest::keyClick(form->Edit1, Qt::Key_Return);
@@ -158,7 +140,7 @@ private slots:
         QTest::keyClick(form->Memo1, Qt::Key_Return);
         QTest::keyClicks(form->Memo1, QStringLiteral("c"));
         QCOMPARE(rig.com1.Read(300), QByteArray());
-        run(form, QStringLiteral("text:Ahoj"));
+        Perform(form, QStringLiteral("text:Ahoj"));
         QCOMPARE(form->Memo1->Text(), QStringLiteral("ab\ncAhoj"));
         QCOMPARE(rig.com1.Read(500), QByteArray("Ahoj"));
     }

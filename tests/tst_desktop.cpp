@@ -2,7 +2,10 @@
 // is moved onto the screen, and with no desktop to be reached the program says
 // so in one line and ends.
 #include "support/Boxes.h"
+#include "support/Processes.h"
 #include "support/Pty.h"
+#include "WindowFacts.h"
+#include "support/XInput.h"
 #include "support/Xvfb.h"
 
 #include <QDir>
@@ -16,62 +19,6 @@
 #include <sys/types.h>
 
 namespace {
-const QString kCaption = QStringLiteral("Ovládání pro displej LCDRX50714");
-
-// A private X server with a screen of the given size. DISPLAY is left alone:
-// each case hands the server's name to the program it starts.
-class PrivateServer {
-public:
-    explicit PrivateServer(const QSize &screen) {
-        server.start(QStringLiteral("Xvfb"),
-                     {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                      QStringLiteral("0"),
-                      QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()),
-                      QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        if (!server.waitForStarted(5000))
-            return;
-        QByteArray number;
-        QElapsedTimer clock;
-        clock.start();
-        while (!number.contains('\n') && clock.elapsed() < 10000 &&
-               server.state() == QProcess::Running) {
-            server.waitForReadyRead(100);
-            number += server.readAllStandardOutput();
-        }
-        if (number.contains('\n'))
-            display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
-    }
-    ~PrivateServer() {
-        server.terminate();
-        server.waitForFinished(5000);
-        // A server that was killed leaves its socket and lock file behind.
-        if (killed) {
-            const QString number = display.mid(1);
-            QFile::remove(QStringLiteral("/tmp/.X11-unix/X") + number);
-            QFile::remove(QStringLiteral("/tmp/.X%1-lock").arg(number));
-        }
-    }
-    PrivateServer(const PrivateServer &) = delete;
-    PrivateServer &operator=(const PrivateServer &) = delete;
-
-    QString Display() const { return display; }
-    // Ends the server, cleanly or as a crash does, leaving its name unserved.
-    void Stop(bool crash) {
-        if (crash) {
-            server.kill();
-            killed = true;
-        } else {
-            server.terminate();
-        }
-        server.waitForFinished(5000);
-    }
-
-private:
-    QProcess server;
-    QString display;
-    bool killed = false;
-};
-
 // The environment the program gets: this one, without anything that names a
 // desktop or a scale, plus `extra`.
 QProcessEnvironment desktopEnvironment(const QStringList &extra) {
@@ -88,23 +35,12 @@ QProcessEnvironment desktopEnvironment(const QStringList &extra) {
 
 // The program on a terminal of its own, with the lamps in its working folder.
 struct Program {
-    explicit Program(const QProcessEnvironment &environment) {
-        lcdrx.setProcessEnvironment(environment);
-        lcdrx.setWorkingDirectory(lamps.Path());
-        lcdrx.start(QStringLiteral(LCDRX_PROGRAM), {QStringLiteral("--com1"), com1.Path()});
-        lcdrx.waitForStarted(5000);
-    }
-    ~Program() {
-        lcdrx.terminate();
-        if (!lcdrx.waitForFinished(5000))
-            lcdrx.kill();
-        lcdrx.waitForFinished(5000);
-    }
-    Program(const Program &) = delete;
-    Program &operator=(const Program &) = delete;
+    explicit Program(const QProcessEnvironment &environment)
+        : lcdrx(QStringLiteral(LCDRX_PROGRAM), {QStringLiteral("--com1"), com1.Path()},
+                lamps.Path(), environment, Child::KeepErrors) {}
     Pty com1;
     LampDir lamps;
-    QProcess lcdrx;
+    Child lcdrx;
 };
 } // namespace
 
@@ -132,14 +68,14 @@ private slots:
         QFETCH(QSize, screen);
         QFETCH(int, scale);
         QFETCH(QRect, window);
-        PrivateServer server(screen);
+        Xvfb server(screen, Xvfb::LeaveDisplayAlone);
         QVERIFY2(!server.Display().isEmpty(), "Xvfb started");
         Program program(desktopEnvironment({QStringLiteral("DISPLAY=") + server.Display(),
                                             QStringLiteral("QT_SCALE_FACTOR=%1").arg(scale)}));
         qputenv("DISPLAY", server.Display().toLatin1());
-        const unsigned long id = Xvfb::FindWindow(kCaption, 15000);
+        const unsigned long id = XInput::FindWindow(WindowFacts::kMainCaption, 15000);
         QVERIFY2(id, "the window appeared");
-        const QRect shown = Xvfb::Geometry(id);
+        const QRect shown = XInput::Geometry(id);
         QCOMPARE(shown, window);
         const bool fits = window.width() <= screen.width() && window.height() <= screen.height();
         QVERIFY2(!fits || QRect(QPoint(0, 0), screen).contains(shown),
@@ -148,7 +84,7 @@ private slots:
                                 .arg(shown.y())
                                 .arg(shown.width())
                                 .arg(shown.height())));
-        QCOMPARE(program.lcdrx.state(), QProcess::Running);
+        QVERIFY(program.lcdrx.Running());
     }
 
     // Whatever keeps the desktop out of reach, the program ends at once with
@@ -171,7 +107,7 @@ private slots:
     void withNoDesktopItSaysSoInOneLine() {
         QFETCH(QString, situation);
         QFETCH(QString, named);
-        PrivateServer server(QSize(640, 480));
+        Xvfb server(QSize(640, 480), Xvfb::LeaveDisplayAlone);
         QVERIFY2(!server.Display().isEmpty(), "Xvfb started");
         const bool killed =
             situation == QLatin1String("killed") || situation == QLatin1String("both");
@@ -191,14 +127,13 @@ private slots:
             named += server.Display();
 
         Program program(desktopEnvironment(settings));
-        QVERIFY2(program.lcdrx.waitForFinished(15000), "the program ends by itself");
-        const QByteArray said = program.lcdrx.readAllStandardError();
-        QCOMPARE(program.lcdrx.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(program.lcdrx.exitCode(), 1);
+        QVERIFY2(program.lcdrx.WaitForEnd(15000), "the program ends by itself");
+        const QByteArray said = program.lcdrx.Errors();
+        QCOMPARE(program.lcdrx.Status(), 1);
         QVERIFY2(said.endsWith('\n') && said.count('\n') == 1, said.constData());
         QVERIFY2(said.contains(named.toLocal8Bit()), said.constData());
         QVERIFY2(!said.contains("Reinstalling"), said.constData());
-        QCOMPARE(program.lcdrx.readAllStandardOutput(), QByteArray());
+        QCOMPARE(program.lcdrx.Output(), QByteArray());
     }
 };
 

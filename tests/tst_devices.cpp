@@ -2,12 +2,15 @@
 // port whatever name reached it, and a port that cannot be opened is
 // explained in one line on standard error.
 #include "support/Boxes.h"
+#include "support/Processes.h"
 #include "support/Pty.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
+#include <QThread>
 #include <QtTest>
 
 #include <grp.h>
@@ -15,7 +18,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace {
 // An account that the program can be started under instead of this one.
@@ -61,74 +66,45 @@ QString groupName(gid_t gid) {
 // port error box waits there for nobody, which is all these tests need.
 struct Lcdrx {
     Lcdrx(const QString &device, const QString &workingDir,
-          const std::optional<Account> &as = std::nullopt) {
+          const std::optional<Account> &as = std::nullopt)
+        : program(QStringLiteral(LCDRX_PROGRAM), {QStringLiteral("--com1"), device}, workingDir,
+                  environmentFor(as), Child::KeepErrors,
+                  // Only the account's own group: the session of a user who
+                  // has not logged in again since being added to another.
+                  as ? AsAccount(as->uid, as->gid) : std::function<void()>()) {}
+
+    static QProcessEnvironment environmentFor(const std::optional<Account> &as) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         if (as) {
-            // Only the account's own group: the session of a user who has
-            // not logged in again since being added to another.
-            const Account account = *as;
             environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
             environment.insert(QStringLiteral("HOME"), QStringLiteral("/"));
-            program.setChildProcessModifier([account] {
-                if (::setgroups(1, &account.gid) != 0 || ::setgid(account.gid) != 0 ||
-                    ::setuid(account.uid) != 0)
-                    ::_exit(3);
-            });
         }
-        program.setProcessEnvironment(environment);
-        program.setWorkingDirectory(workingDir);
-        program.setReadChannel(QProcess::StandardError);
-        program.start(QStringLiteral(LCDRX_PROGRAM), {QStringLiteral("--com1"), device});
+        return environment;
     }
-    ~Lcdrx() {
-        program.kill();
-        program.waitForFinished(5000);
-    }
-    Lcdrx(const Lcdrx &) = delete;
-    Lcdrx &operator=(const Lcdrx &) = delete;
 
     // The program's own lines on standard error once the first has come (Qt's
     // warnings left out), or none if none came in time.
     QStringList OwnLines(int timeoutMs = 20000) {
         QElapsedTimer clock;
         clock.start();
+        QByteArray said = program.Errors();
         while (!said.contains("\nlcdrx: ") && !said.startsWith("lcdrx: ") &&
-               clock.elapsed() < timeoutMs && program.state() != QProcess::NotRunning)
-            if (program.waitForReadyRead(100))
-                said += program.readAllStandardError();
+               clock.elapsed() < timeoutMs && program.Running()) {
+            QThread::msleep(20);
+            said = program.Errors();
+        }
         // Whatever it says next would come right after.
-        program.waitForReadyRead(300);
-        said += program.readAllStandardError();
+        QThread::msleep(300);
+        said = program.Errors();
         QStringList own;
         for (const QString &line : QString::fromLocal8Bit(said).split(QLatin1Char('\n')))
             if (line.startsWith(QLatin1String("lcdrx: ")))
                 own << line;
         return own;
     }
-    QProcess program;
-    QByteArray said;
+    Child program;
 };
-
-// Another program holding a port (see hold_port).
-struct Holder {
-    Holder(const QString &device, const QString &how) {
-        process.start(QStringLiteral(HOLD_PORT_PROGRAM), {how, device});
-        process.waitForReadyRead(5000);
-        answer = process.readLine().trimmed();
-    }
-    ~Holder() {
-        process.closeWriteChannel();
-        process.waitForFinished(5000);
-    }
-    QProcess process;
-    QByteArray answer;
-};
-
-bool atLineSpeed(const Pty &pty) {
-    const termios line = pty.Settings();
-    return cfgetospeed(&line) == B9600;
-}
 
 bool giveDevice(const QString &path, gid_t gid, mode_t mode) {
     const QByteArray native = QFile::encodeName(path);
@@ -156,13 +132,13 @@ private slots:
         QVERIFY(QFile::link(near, far));
 
         Lcdrx first(linkFirst ? far : display.Path(), lamps.Path());
-        QTRY_VERIFY2_WITH_TIMEOUT(atLineSpeed(display), "the first instance opened the port",
+        QTRY_VERIFY2_WITH_TIMEOUT(AtLineSpeed(display), "the first instance opened the port",
                                   20000);
         Lcdrx second(linkFirst ? display.Path() : far, lamps.Path());
         const QStringList said = second.OwnLines();
         QCOMPARE(said.size(), 1);
         QVERIFY2(said.first().contains(QStringLiteral("held by another program: lcdrx (PID %1)")
-                                           .arg(first.program.processId())),
+                                           .arg(first.program.Pid())),
                  qPrintable(said.first()));
         QVERIFY2(first.OwnLines(300).isEmpty(), "the first instance has nothing to say");
     }
@@ -194,7 +170,7 @@ private slots:
         QString user;
         qint64 holderPid = 0;
         std::optional<Account> as;
-        std::unique_ptr<Holder> holder;
+        std::unique_ptr<PortHolder> holder;
         QProcess sleeper;
         const auto endSleeper = qScopeGuard([&sleeper] {
             sleeper.kill();
@@ -216,15 +192,15 @@ private slots:
         } else if (cause == QLatin1String("null")) {
             device = QStringLiteral("/dev/null");
         } else if (cause == QLatin1String("flock")) {
-            holder = std::make_unique<Holder>(device, QStringLiteral("--flock"));
-            QCOMPARE(holder->answer, QByteArray("open"));
-            holderPid = holder->process.processId();
+            holder = std::make_unique<PortHolder>(device, QStringLiteral("--flock"));
+            QCOMPARE(holder->answer, QStringLiteral("open"));
+            holderPid = holder->program.Pid();
         } else if (cause == QLatin1String("lockfile")) {
             // As minicom and many tools lock a port: the PID in ASCII, padded.
             sleeper.start(QStringLiteral("sleep"), {QStringLiteral("300")});
             QVERIFY(sleeper.waitForStarted());
             holderPid = sleeper.processId();
-            staged = QStringLiteral("/var/lock/LCK..") + device.mid(5).replace('/', '_');
+            staged = LockFileOf(device);
             QFile lock(staged);
             QVERIFY2(lock.open(QIODevice::WriteOnly), qPrintable(staged));
             lock.write(QString::asprintf("%10lld\n", holderPid).toLatin1());
@@ -262,10 +238,10 @@ private slots:
                                      .replace(QLatin1String("%2"), group)
                                      .replace(QLatin1String("%3"), user)
                                      .replace(QLatin1String("%4"), QString::number(holderPid));
-        QVERIFY2(said.size() == 1, qPrintable(QString::fromLocal8Bit(lcdrx.said)));
+        QVERIFY2(said.size() == 1, qPrintable(QString::fromLocal8Bit(lcdrx.program.Errors())));
         QVERIFY2(said.first().startsWith(expected),
                  qPrintable(said.first() + QStringLiteral("\nexpected: ") + expected));
-        QCOMPARE(lcdrx.program.state(), QProcess::Running); // the error box waits for the user
+        QVERIFY(lcdrx.program.Running()); // the error box waits for the user
     }
 };
 

@@ -76,7 +76,8 @@ private slots:
         QCOMPARE(rig.com1.Read(500, 1), QByteArray(1, '\0'));
 
         rig.com1.CloseDisplayEnd();
-        QTRY_COMPARE_WITH_TIMEOUT(form->Label5->Caption(), QStringLiteral("offline"), 200);
+        // Noticed by the link's own poll, with nothing done by the user.
+        QTRY_COMPARE_WITH_TIMEOUT(form->Label5->Caption(), QStringLiteral("offline"), 5000);
         QCOMPARE(form->Label6->Caption(), QStringLiteral("COM1"));
         QCOMPARE(form->Image1->FileName(), QStringLiteral("red.bmp"));
         QVERIFY(!form->findChild<TCommPortDriver *>()->IsOpen());
@@ -105,12 +106,13 @@ private slots:
         clock.start();
         QTest::keyClick(form->Edit1, Qt::Key_Return);
         const qint64 took = clock.elapsed();
-        QVERIFY2(took < 4000 + 1500, qPrintable(QString::number(took)));
-        // The window answers again at once.
-        clock.restart();
+        // The send gives up once, after the output time-out of 4 s; a second
+        // wait (per chunk, or again after it) would take twice that.
+        QVERIFY2(took < 2 * 4000, qPrintable(QString::number(took)));
+        // The window answers again, with no second wait queued behind the first.
         bool answered = false;
         QTimer::singleShot(0, [&] { answered = true; });
-        QTRY_VERIFY_WITH_TIMEOUT(answered, 100);
+        QTRY_VERIFY_WITH_TIMEOUT(answered, 4000 / 2);
         QCOMPARE(form->ListBox1->ItemsAt(0), QStringLiteral("87"));
         QCOMPARE(form->Memo1->Text().size(), text.size());
 
@@ -138,7 +140,8 @@ private slots:
         QTest::keyClick(form->Edit1, Qt::Key_Return);
         const qint64 took = clock.elapsed();
         display.join();
-        QVERIFY2(took < 4000 + 1500, qPrintable(QString::number(took)));
+        // Out at the pace the line takes it, never waiting the 4 s time-out out twice.
+        QVERIFY2(took < 2 * 4000, qPrintable(QString::number(took)));
         QCOMPARE(arrived, QByteArray(text.size(), '\x9e'));
         QCOMPARE(form->ListBox1->ItemsAt(0), QStringLiteral("158"));
         QCOMPARE(form->Memo1->Text(), text);

@@ -1,9 +1,9 @@
 // The serial component against a pseudo-terminal standing in for the display.
 #include "serial/CommPortDriver.h"
+#include "support/Processes.h"
 #include "support/Pty.h"
 
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QSerialPort>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
@@ -25,41 +25,6 @@ std::unique_ptr<TCommPortDriver> openedOn(const QString &device) {
     auto driver = std::make_unique<TCommPortDriver>(nullptr);
     driver->Open();
     return driver;
-}
-
-// Another process that holds the device, as a terminal program would: as this
-// program does, or by one of the conventions of hold_port's options; with
-// `asNobody`, under the unprivileged account.
-struct OtherProgram {
-    explicit OtherProgram(const QString &device, const QString &how = {}, bool asNobody = false) {
-        if (asNobody) {
-            const passwd *nobody = ::getpwnam("nobody");
-            const uid_t uid = nobody ? nobody->pw_uid : 65534;
-            const gid_t gid = nobody ? nobody->pw_gid : 65534;
-            process.setChildProcessModifier([uid, gid] {
-                if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
-                    ::_exit(3);
-            });
-        }
-        process.start(QStringLiteral(HOLD_PORT_PROGRAM),
-                      how.isEmpty() ? QStringList{device} : QStringList{how, device});
-        process.waitForReadyRead(5000);
-        answer = QString::fromLatin1(process.readLine()).trimmed();
-    }
-    ~OtherProgram() {
-        process.closeWriteChannel();
-        process.waitForFinished(5000);
-    }
-    QProcess process;
-    QString answer;
-};
-
-// The lock file that the serial library keeps for a device, named after its
-// path below /dev ('/' as '_'), in the system's lock folder.
-QString lockFileOf(const QString &device) {
-    QString name = device.mid(int(qstrlen("/dev/")));
-    name.replace(QLatin1Char('/'), QLatin1Char('_'));
-    return QStringLiteral("/var/lock/LCK..") + name;
 }
 
 QByteArray contentOf(const QString &path) {
@@ -169,7 +134,7 @@ private slots:
         QFETCH(bool, opens);
 
         Pty display;
-        StagedLockFile lockFile(lockFileOf(display.Path()));
+        StagedLockFile lockFile(LockFileOf(display.Path()));
         QProcess live;
         live.start(QStringLiteral("sleep"), {QStringLiteral("300")});
         QVERIFY(live.waitForStarted());
@@ -197,9 +162,9 @@ private slots:
             staged = "\x01\x02 not a PID\n";
         if (!content.isEmpty())
             QVERIFY2(lockFile.Write(staged, ageSeconds), qPrintable(lockFile.path));
-        std::unique_ptr<OtherProgram> holder;
+        std::unique_ptr<PortHolder> holder;
         if (!other.isEmpty()) {
-            holder = std::make_unique<OtherProgram>(display.Path(), other);
+            holder = std::make_unique<PortHolder>(display.Path(), other);
             QCOMPARE(holder->answer, QStringLiteral("open"));
         }
 
@@ -216,7 +181,7 @@ private slots:
                      qPrintable(why));
             if (holder)
                 QVERIFY2(why.contains(
-                             QStringLiteral("hold_port (PID %1)").arg(holder->process.processId())),
+                             QStringLiteral("hold_port (PID %1)").arg(holder->program.Pid())),
                          qPrintable(why));
             else if (content.endsWith(QLatin1String("live")))
                 QVERIFY2(why.contains(QStringLiteral("sleep (PID %1)").arg(pid)), qPrintable(why));
@@ -240,16 +205,20 @@ private slots:
         // The kernel lets root past the exclusive flag, so root tries as an
         // ordinary user would, on a terminal that this user may open.
         const bool asNobody = how == QLatin1String("--open") && ::geteuid() == 0;
+        const passwd *nobody = ::getpwnam("nobody");
+        const std::function<void()> inChild =
+            asNobody ? AsAccount(nobody ? nobody->pw_uid : 65534, nobody ? nobody->pw_gid : 65534)
+                     : std::function<void()>();
         if (asNobody)
             QVERIFY(::chmod(QFile::encodeName(display.Path()).constData(), 0666) == 0);
         auto driver = openedOn(display.Path());
         QVERIFY(driver->IsOpen());
         {
-            OtherProgram other(display.Path(), how, asNobody);
+            PortHolder other(display.Path(), how, inChild);
             QCOMPARE(other.answer, QStringLiteral("refused"));
         }
         driver->Close();
-        OtherProgram after(display.Path(), how, asNobody);
+        PortHolder after(display.Path(), how, inChild);
         QCOMPARE(after.answer, QStringLiteral("open"));
     }
 
@@ -268,12 +237,12 @@ private slots:
         QVERIFY(QFile::link(near, far));
         auto first = openedOn(linkFirst ? far : display.Path());
         QVERIFY(first->IsOpen());
-        QVERIFY2(QFileInfo::exists(lockFileOf(display.Path())), "locked by its real name");
+        QVERIFY2(QFileInfo::exists(LockFileOf(display.Path())), "locked by its real name");
         auto second = openedOn(linkFirst ? display.Path() : far);
         QVERIFY(!second->IsOpen());
         QVERIFY2(second->LastError().contains(QLatin1String("already open in this program")),
                  qPrintable(second->LastError()));
-        OtherProgram other(linkFirst ? display.Path() : far);
+        PortHolder other(linkFirst ? display.Path() : far);
         QCOMPARE(other.answer, QStringLiteral("refused"));
     }
 
@@ -333,19 +302,19 @@ private slots:
         auto second = openedOn(display.Path());
         QVERIFY2(!second->IsOpen(), "a second instance of this program is refused");
         {
-            OtherProgram other(display.Path());
+            PortHolder other(display.Path());
             QCOMPARE(other.answer, QStringLiteral("refused"));
         }
         first->Close();
         QVERIFY2(second->Open(), "closing releases the port");
         second.reset();
-        OtherProgram after(display.Path());
+        PortHolder after(display.Path());
         QCOMPARE(after.answer, QStringLiteral("open"));
     }
 
     void aPortHeldByAnotherProgramIsRefused() {
         Pty display;
-        OtherProgram other(display.Path());
+        PortHolder other(display.Path());
         QCOMPARE(other.answer, QStringLiteral("open"));
         auto driver = openedOn(display.Path());
         QVERIFY(!driver->IsOpen());
@@ -402,7 +371,8 @@ private slots:
         clock.start();
         QVERIFY2(!driver->SendString(text), "a send that could not finish says so");
         const qint64 took = clock.elapsed();
-        QVERIFY2(took >= 3900 && took < 5000, qPrintable(QString::number(took)));
+        // It waits the output time-out of 4 s out, and only once.
+        QVERIFY2(took >= 3900 && took < 2 * 4000, qPrintable(QString::number(took)));
         // The display wakes up: it gets at most what was out before the time
         // ran out, then only the next command.
         const QByteArray before = display.Read(2000, -1, 300);

@@ -50,15 +50,15 @@ private slots:
     void theWindow() {
         Rig rig;
         TForm1 *form = rig.Start();
-        QCOMPARE(form->Caption(), QStringLiteral("Ovládání pro displej LCDRX50714"));
-        QCOMPARE(Application->Title, QStringLiteral("Ovládání pro displej LCD RX50714"));
+        QCOMPARE(form->Caption(), WindowFacts::kMainCaption);
+        QCOMPARE(Application->Title, WindowFacts::kAppTitle);
         QVERIFY2(form->windowIcon().availableSizes().contains(QSize(32, 32)), "the 32 x 32 icon");
         QCOMPARE(form->Color(), clBtnFace);
         QCOMPARE(form->palette().color(QPalette::Window), ColorToQColor(clBtnFace));
         QCOMPARE(form->font().family(), QStringLiteral("MS Sans Serif"));
         QCOMPARE(form->font().pixelSize(), 11);
         // Outer 359 x 282 in a classic frame: 4 px borders, a 19 px caption.
-        QCOMPARE(form->size(), QSize(351, 255));
+        QCOMPARE(form->size(), QSize(WindowFacts::kMainSize.x(), WindowFacts::kMainSize.y()));
         QCOMPARE(form->pos(), QPoint(408, 115));
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form));

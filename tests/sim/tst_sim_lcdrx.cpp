@@ -1,7 +1,10 @@
 // lcdrx-sim with the real lcdrx beside it, under a private X server: what a
 // user types reaches the virtual panel, and either program's end ends the other.
-#include "SimRun.h"
+#include "SimOutput.h"
+#include "WindowFacts.h"
 #include "support/Processes.h"
+#include "support/Steps.h"
+#include "support/XInput.h"
 #include "support/Xvfb.h"
 
 #include <QCoreApplication>
@@ -13,33 +16,28 @@
 
 #include <csignal>
 
+using namespace WindowFacts;
+
 namespace {
-const QString kCaption = QStringLiteral("Ovládání pro displej LCDRX50714");
-const QString kSimCaption = QStringLiteral("Virtuální displej LCD RX50714");
-
-bool xdotool(const QStringList &arguments, QByteArray *output = nullptr) {
-    QProcess tool;
-    tool.start(QStringLiteral("xdotool"), arguments);
-    if (!tool.waitForFinished(5000) || tool.exitCode() != 0)
-        return false;
-    if (output)
-        *output = tool.readAllStandardOutput().trimmed();
-    return true;
+// The program's command line, as the system has it.
+QStringList commandLineOf(qint64 pid) {
+    QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList words;
+    for (const QByteArray &word : file.readAll().split('\0'))
+        words << QString::fromLocal8Bit(word);
+    if (!words.isEmpty() && words.last().isEmpty())
+        words.removeLast();
+    return words;
 }
 
-qint64 windowPid(unsigned long window) {
-    QByteArray pid;
-    xdotool({QStringLiteral("getwindowpid"), QString::number(window)}, &pid);
-    return pid.toLongLong();
-}
-
-// Running, or stopped; not a zombie that nobody has reaped yet.
-bool alive(qint64 pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.readAll();
-    return line.mid(line.lastIndexOf(')') + 2, 1) != "Z";
+// The first child that the process started, or 0.
+qint64 childOf(qint64 pid) {
+    QFile file(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return file.readAll().split(' ').first().toLongLong();
 }
 } // namespace
 
@@ -49,40 +47,38 @@ private slots:
     void initTestCase() {
         QCOMPARE(QFileInfo(QStringLiteral(LCDRX_PROGRAM)).absolutePath(),
                  QFileInfo(QStringLiteral(LCDRX_SIM)).absolutePath());
-        if (!MountNamespacesAvailable())
-            QSKIP("no private mount namespaces here");
     }
 
     void typedTextReachesThePanel() {
         QTemporaryDir elsewhere;
         const QString log = elsewhere.filePath(QStringLiteral("bytes.log"));
-        const QByteArray before = MountsAndDevices();
-        SimRun sim({QStringLiteral("--text"), QStringLiteral("--log"), log}, elsewhere.path());
-        const unsigned long window = Xvfb::FindWindow(kCaption, 15000);
+        Child sim(QStringLiteral(LCDRX_SIM),
+                  {QStringLiteral("--text"), QStringLiteral("--log"), log}, elsewhere.path());
+        const unsigned long window = XInput::FindWindow(kMainCaption, 15000);
         QVERIFY2(window, "lcdrx's window appeared");
-        const qint64 lcdrx = windowPid(window);
-        QVERIFY(alive(lcdrx));
+        const qint64 lcdrx = XInput::WindowPid(window);
+        QVERIFY(Alive(lcdrx));
 
         // Into the edit box, and Enter sends: 21 characters, one past the first row.
         const QString typed = QStringLiteral("Příliš žluťoučký kůň!");
-        const QString id = QString::number(window);
-        QVERIFY(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), id,
-                         QStringLiteral("120"), QStringLiteral("54"), QStringLiteral("click"),
-                         QStringLiteral("1")}));
-        QVERIFY(GiveKeysTo(typed));
-        QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("--window"), id, typed}));
-        QVERIFY(xdotool(
-            {QStringLiteral("key"), QStringLiteral("--window"), id, QStringLiteral("Return")}));
+        QVERIFY(Perform(window, QStringLiteral("text:") + typed));
         QStringEncoder windows1250("windows-1250");
         const QByteArray expected = windows1250.encode(typed);
-        QTRY_COMPARE_WITH_TIMEOUT(LoggedBytes(log), expected, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(LoggedBytes(log), expected, 10000);
 
-        // lcdrx ends; so does the simulator, with lcdrx's status, leaving nothing.
+        // lcdrx was started on the display's device as COM1.
+        const ShownPanel first = LastPanel(sim.Output());
+        QVERIFY2(first.found, sim.Output().constData());
+        const QString device = first.header.section(QLatin1Char(' '), 3, 3).chopped(1);
+        QCOMPARE(first.header, QStringLiteral("lcdrx-sim: COM1 = %1, lcdrx").arg(device));
+        QCOMPARE(commandLineOf(lcdrx),
+                 (QStringList{QStringLiteral(LCDRX_PROGRAM), QStringLiteral("--com1"), device}));
+
+        // lcdrx ends; so does the simulator, with lcdrx's status.
         QCOMPARE(::kill(pid_t(lcdrx), SIGTERM), 0);
-        QVERIFY(sim.WaitForEnd(5000));
-        QCOMPARE(sim.ExitCode(), 128 + SIGTERM);
-        QVERIFY(!alive(lcdrx));
-        QCOMPARE(MountsAndDevices(), before);
+        QVERIFY(sim.WaitForEnd(10000));
+        QCOMPARE(sim.Status(), 128 + SIGTERM);
+        QVERIFY(!Alive(lcdrx));
 
         const ShownPanel shown = LastPanel(sim.Output());
         QVERIFY2(shown.found, sim.Output().constData());
@@ -91,6 +87,19 @@ private slots:
                               QStringLiteral("!").leftJustified(20), QString(20, QLatin1Char(' ')),
                               QString(20, QLatin1Char(' '))}));
         QVERIFY2(shown.below.startsWith(QStringLiteral("backlight on")), qPrintable(shown.below));
+        QVERIFY2(!sim.Output().contains('\x1b'), "plain text into a pipe");
+    }
+
+    // lcdrx opens COM1 at its start; COM2 is the device, for the Port menu.
+    void com2StartsLcdrxWithTheDeviceAsCom2() {
+        Child sim(QStringLiteral(LCDRX_SIM), {QStringLiteral("--text"), QStringLiteral("--com2")});
+        QTRY_VERIFY_WITH_TIMEOUT(LastPanel(sim.Output()).found, 10000);
+        const QString header = LastPanel(sim.Output()).header;
+        QVERIFY2(header.startsWith(QStringLiteral("lcdrx-sim: COM2 = /dev/")), qPrintable(header));
+        const QString device = header.section(QLatin1Char(' '), 3, 3).chopped(1);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            commandLineOf(childOf(sim.Pid())),
+            (QStringList{QStringLiteral(LCDRX_PROGRAM), QStringLiteral("--com2"), device}), 10000);
     }
 
     void stoppingTheSimulatorEndsLcdrx_data() {
@@ -98,33 +107,28 @@ private slots:
         QTest::newRow("window closed") << 0;
         QTest::newRow("SIGTERM") << int(SIGTERM);
         QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
         // No chance to end lcdrx itself: the kernel tells lcdrx.
         QTest::newRow("SIGKILL") << int(SIGKILL);
     }
     void stoppingTheSimulatorEndsLcdrx() {
         QFETCH(int, signalNumber);
-        const QByteArray before = MountsAndDevices();
-        SimRun sim({});
-        const unsigned long simWindow = Xvfb::FindWindow(kSimCaption, 15000);
+        Child sim(QStringLiteral(LCDRX_SIM), {});
+        const unsigned long simWindow = XInput::FindWindow(kSimCaption, 15000);
         QVERIFY2(simWindow, "the simulator's window appeared");
-        const unsigned long window = Xvfb::FindWindow(kCaption, 15000);
+        const unsigned long window = XInput::FindWindow(kMainCaption, 15000);
         QVERIFY2(window, "lcdrx's window appeared");
-        const qint64 lcdrx = windowPid(window);
-        QVERIFY(alive(lcdrx));
+        const qint64 lcdrx = XInput::WindowPid(window);
+        QVERIFY(Alive(lcdrx));
 
-        if (signalNumber) {
+        if (signalNumber)
             QCOMPARE(::kill(pid_t(sim.Pid()), signalNumber), 0);
-        } else {
-            // Now and then the private server drops the request (the simulator's
-            // connection sees nothing at all); a user would click once more.
-            for (int ask = 0; ask < 5 && !sim.WaitForEnd(ask ? 1000 : 0); ++ask)
-                Xvfb::AskToClose(simWindow);
-        }
-        QVERIFY(sim.WaitForEnd(5000));
-        if (signalNumber != SIGKILL)
-            QCOMPARE(sim.ExitCode(), 128 + SIGTERM);
-        QTRY_VERIFY_WITH_TIMEOUT(!alive(lcdrx), 5000);
-        QCOMPARE(MountsAndDevices(), before);
+        else
+            XInput::AskToClose(simWindow);
+        QVERIFY(sim.WaitForEnd(10000));
+        // lcdrx was asked to end, and ended by that signal.
+        QCOMPARE(sim.Status(), signalNumber == SIGKILL ? 128 + SIGKILL : 128 + SIGTERM);
+        QTRY_VERIFY_WITH_TIMEOUT(!Alive(lcdrx), 10000);
     }
 };
 

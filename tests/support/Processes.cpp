@@ -1,9 +1,96 @@
 #include "Processes.h"
 
+#include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
-#include <QString>
-#include <QStringList>
+
+#include <grp.h>
+#include <unistd.h>
+
+Child::Child(const QString &program, const QStringList &arguments, const QString &workingDir,
+             const QProcessEnvironment &environment, ErrorChannel errors,
+             const std::function<void()> &inChild) {
+    if (!workingDir.isEmpty())
+        process.setWorkingDirectory(workingDir);
+    if (!environment.isEmpty())
+        process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(errors == ForwardErrors ? QProcess::ForwardedErrorChannel
+                                                          : QProcess::SeparateChannels);
+    if (inChild)
+        process.setChildProcessModifier(inChild);
+    process.start(program, arguments);
+    process.waitForStarted(10000);
+}
+
+Child::~Child() {
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(10000))
+        process.kill();
+    process.waitForFinished(10000);
+}
+
+bool Child::WaitForEnd(int timeoutMs) {
+    return process.state() == QProcess::NotRunning || process.waitForFinished(timeoutMs);
+}
+
+int Child::Status() const {
+    if (process.state() != QProcess::NotRunning)
+        return -1;
+    return process.exitStatus() == QProcess::CrashExit ? 128 + process.exitCode()
+                                                       : process.exitCode();
+}
+
+QByteArray Child::Output() {
+    // Whatever waits in the pipe, also where no event loop has run to read it.
+    while (process.state() == QProcess::Running && process.waitForReadyRead(0)) {
+    }
+    output += process.readAllStandardOutput();
+    return output;
+}
+
+QByteArray Child::Errors() {
+    while (process.state() == QProcess::Running && process.waitForReadyRead(0)) {
+    }
+    errors += process.readAllStandardError();
+    return errors;
+}
+
+QByteArray Child::ReadLine(int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        const qsizetype end = Output().indexOf('\n', lineStart);
+        if (end >= 0) {
+            const QByteArray line = output.mid(lineStart, end - lineStart);
+            lineStart = end + 1;
+            return line;
+        }
+        const qint64 left = timeoutMs - clock.elapsed();
+        if (left <= 0 || process.state() == QProcess::NotRunning)
+            return {};
+        process.waitForReadyRead(int(left));
+    }
+}
+
+std::function<void()> AsAccount(uid_t uid, gid_t gid) {
+    return [uid, gid] {
+        if (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+            ::_exit(3);
+    };
+}
+
+PortHolder::PortHolder(const QString &device, const QString &how,
+                       const std::function<void()> &inChild)
+    : program(QStringLiteral(HOLD_PORT_PROGRAM),
+              how.isEmpty() ? QStringList{device} : QStringList{how, device}, QString(), {},
+              Child::ForwardErrors, inChild),
+      answer(QString::fromLatin1(program.ReadLine(10000))) {}
+
+PortHolder::~PortHolder() {
+    program.CloseInput();
+    program.WaitForEnd(10000);
+}
 
 long ResidentKiB(qint64 pid) {
     QFile status(pid ? QStringLiteral("/proc/%1/status").arg(pid)
@@ -16,10 +103,10 @@ long ResidentKiB(qint64 pid) {
     return -1;
 }
 
-bool MountNamespacesAvailable() {
-    const auto works = [](const QStringList &arguments) {
-        return QProcess::execute(QStringLiteral("unshare"), arguments) == 0;
-    };
-    return works({QStringLiteral("-r"), QStringLiteral("-m"), QStringLiteral("true")}) ||
-           works({QStringLiteral("-m"), QStringLiteral("true")});
+bool Alive(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2, 1) != "Z";
 }

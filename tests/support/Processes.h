@@ -1,10 +1,69 @@
-// What a test needs to know of processes: their memory, and whether private
-// mount namespaces can be made here.
+// The programs a test starts: the built program, the virtual display, another
+// program that holds a port. Each is ended when it goes out of scope.
 #pragma once
 
-#include <QtGlobal>
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <sys/types.h>
+
+class Child {
+public:
+    enum ErrorChannel { ForwardErrors, KeepErrors };
+    // Started at once. Its standard output is kept for Output() and
+    // ReadLine(); its standard error goes to the test's own, or is kept for
+    // Errors(). An empty environment is the test's own.
+    Child(const QString &program, const QStringList &arguments,
+          const QString &workingDir = QString(), const QProcessEnvironment &environment = {},
+          ErrorChannel errors = ForwardErrors, const std::function<void()> &inChild = {});
+    // Asks it to end (SIGTERM), and makes it after a grace time.
+    ~Child();
+    Child(const Child &) = delete;
+    Child &operator=(const Child &) = delete;
+
+    qint64 Pid() const { return process.processId(); }
+    bool Running() const { return process.state() != QProcess::NotRunning; }
+    // Waits for it to end; false when it did not within the time.
+    bool WaitForEnd(int timeoutMs);
+    // Its exit code, or 128 + the signal that ended it, as a shell reports it.
+    int Status() const;
+    // Everything it wrote to standard output so far.
+    QByteArray Output();
+    // Everything it wrote to standard error, when kept.
+    QByteArray Errors();
+    // The next line it writes (without its line end), or empty after the time.
+    QByteArray ReadLine(int timeoutMs);
+    // Its standard input reaches end of file.
+    void CloseInput() { process.closeWriteChannel(); }
+
+private:
+    QProcess process;
+    QByteArray output;
+    QByteArray errors;
+    qsizetype lineStart = 0;
+};
+
+// Runs in the child before it starts its program: the child becomes the
+// account `uid` with only the group `gid`, as a user who has not logged in
+// again since being added to another group; it ends with status 3 if it cannot.
+std::function<void()> AsAccount(uid_t uid, gid_t gid);
+
+// Another program that opens the device and holds it until it goes out of
+// scope, as a terminal program would: as this program does, or by one
+// convention alone (hold_port's options: --flock, --lock-file ...).
+struct PortHolder {
+    explicit PortHolder(const QString &device, const QString &how = {},
+                        const std::function<void()> &inChild = {});
+    ~PortHolder();
+    Child program;
+    // "open" or "refused".
+    QString answer;
+};
 
 // Resident memory of a process (this one for 0), in KiB; -1 if unknown.
 long ResidentKiB(qint64 pid = 0);
-// Whether `unshare -m` works here, as root or in a user namespace.
-bool MountNamespacesAvailable();
+// Running or stopped; neither gone nor a zombie that nobody has reaped yet.
+bool Alive(qint64 pid);

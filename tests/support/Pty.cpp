@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 Pty::Pty() {
@@ -64,8 +65,23 @@ termios Pty::Settings() const {
     return settings;
 }
 
+void Pty::ResetExclusive() {
+    ::ioctl(terminal, TIOCNXCL);
+}
+
 void Pty::CloseDisplayEnd() {
     if (master >= 0)
         ::close(master);
     master = -1;
+}
+
+bool AtLineSpeed(const Pty &pty) {
+    const termios line = pty.Settings();
+    return cfgetospeed(&line) == B9600;
+}
+
+QString LockFileOf(const QString &device) {
+    QString name = device.mid(int(qstrlen("/dev/")));
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    return QStringLiteral("/var/lock/LCK..") + name;
 }

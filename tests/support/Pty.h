@@ -23,6 +23,10 @@ public:
     qint64 Write(const QByteArray &bytes);
     // The line settings as the terminal side has them now.
     termios Settings() const;
+    // The terminal forgets that a program opened it exclusively, as a real port
+    // does at its last close; a pseudo-terminal keeps that while its other end
+    // lives.
+    void ResetExclusive();
     // The display's end goes away, as a pulled adapter does.
     void CloseDisplayEnd();
     int DisplayFd() const { return master; }
@@ -32,3 +36,10 @@ private:
     int terminal = -1; // kept open so that the display's end never sees a hang-up
     QString path;
 };
+
+// Whether the terminal side is set to the display's speed: a sign that a
+// program opened it and set it up.
+bool AtLineSpeed(const Pty &pty);
+// The serial library's lock file for a device below /dev, named after its
+// path there ('/' as '_') in the system's lock folder.
+QString LockFileOf(const QString &device);

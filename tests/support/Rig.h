@@ -3,6 +3,7 @@
 // every message box answered.
 #pragma once
 
+#include "WindowFacts.h"
 #include "app/Unit1.h"
 #include "support/Boxes.h"
 #include "support/Pty.h"
@@ -13,7 +14,7 @@ struct Rig {
                                                            : QStringLiteral("/dev/absent-com1"));
         TCommPortDriver::SetDeviceName(pnCOM2, com2Present ? com2.Path()
                                                            : QStringLiteral("/dev/absent-com2"));
-        Application->Title = QStringLiteral("Ovládání pro displej LCD RX50714");
+        Application->Title = WindowFacts::kAppTitle;
     }
     ~Rig() {
         Application->DestroyForms();

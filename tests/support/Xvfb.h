@@ -2,25 +2,26 @@
 #pragma once
 
 #include <QProcess>
-#include <QRect>
+#include <QSize>
 #include <QString>
 
 class Xvfb {
 public:
-    // Starts Xvfb on a free display and points DISPLAY at it.
-    Xvfb();
+    enum Use { PointDisplayHere, LeaveDisplayAlone };
+    // Starts Xvfb with one screen of that size on a free display and, unless
+    // told otherwise, points this process's DISPLAY at it.
+    explicit Xvfb(QSize screen = QSize(1024, 768), Use use = PointDisplayHere);
     ~Xvfb();
+    Xvfb(const Xvfb &) = delete;
+    Xvfb &operator=(const Xvfb &) = delete;
+    // Ends the server, cleanly or as a crash does (which leaves its socket
+    // behind), so that its name is served by nobody.
+    void Stop(bool crash);
     bool Running() const { return !display.isEmpty(); }
     QString Display() const { return display; }
-    // The id of the first mapped window with this exact title, or 0.
-    static unsigned long FindWindow(const QString &title, int timeoutMs);
-    // Asks the window to close, as a window manager does for its close box or
-    // Alt+F4 (WM_DELETE_WINDOW).
-    static void AskToClose(unsigned long window);
-    // Where a window sits on the screen.
-    static QRect Geometry(unsigned long window);
 
 private:
     QProcess server;
     QString display;
+    bool killed = false;
 };

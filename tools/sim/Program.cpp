@@ -22,36 +22,38 @@ QString findProgram(const QString &name, const QString &besideDir, bool *beside)
 Launch PlanLaunch(const QString &device, bool com2, const QStringList &command,
                   const QString &besideDir, QString *error) {
     Launch launch;
-    bool beside = false;
-    const QString ports = findProgram(QStringLiteral("lcdrx-ports"), besideDir, &beside);
-    if (ports.isEmpty()) {
-        *error = QStringLiteral("cannot find lcdrx-ports beside lcdrx-sim or on PATH");
+    launch.workingDirectory = QDir::currentPath();
+    if (!command.isEmpty()) {
+        launch.program = command.front();
+        bool placed = false;
+        for (QString argument : command.mid(1)) {
+            placed |= argument.contains(QLatin1String("{}"));
+            launch.arguments << argument.replace(QLatin1String("{}"), device);
+        }
+        if (!placed)
+            launch.arguments << device;
+        launch.name = QFileInfo(launch.program).fileName();
         return launch;
     }
-    QStringList programAndArguments = command;
-    launch.workingDirectory = QDir::currentPath();
-    if (programAndArguments.isEmpty()) {
-        const QString lcdrx = findProgram(QStringLiteral("lcdrx"), besideDir, &beside);
-        if (lcdrx.isEmpty()) {
-            *error = QStringLiteral("cannot find lcdrx beside lcdrx-sim or on PATH");
-            return launch;
-        }
-        // lcdrx reads its lamp pictures from its working directory: they lie
-        // beside the built program, and in the data folder once installed.
-        if (beside) {
-            launch.workingDirectory = besideDir;
-            const QString installed = QDir::cleanPath(
-                QDir(besideDir).filePath(QStringLiteral(LCDRX_SIM_INSTALLED_LAMPS)));
-            if (!QFileInfo::exists(QDir(besideDir).filePath(QStringLiteral("green.bmp"))) &&
-                QFileInfo::exists(QDir(installed).filePath(QStringLiteral("green.bmp"))))
-                launch.workingDirectory = installed;
-        }
-        programAndArguments << lcdrx;
+    bool beside = false;
+    const QString lcdrx = findProgram(QStringLiteral("lcdrx"), besideDir, &beside);
+    if (lcdrx.isEmpty()) {
+        *error = QStringLiteral("cannot find lcdrx beside lcdrx-sim or on PATH");
+        return launch;
     }
-    launch.name = QFileInfo(programAndArguments.front()).fileName();
-    launch.program = ports;
-    launch.arguments << (com2 ? QStringLiteral("COM2=") : QStringLiteral("COM1=")) + device
-                     << QStringLiteral("--") << programAndArguments;
+    // lcdrx reads its lamp pictures from its working directory: they lie
+    // beside the built program, and in the data folder once installed.
+    if (beside) {
+        launch.workingDirectory = besideDir;
+        const QString installed =
+            QDir::cleanPath(QDir(besideDir).filePath(QStringLiteral(LCDRX_SIM_INSTALLED_LAMPS)));
+        if (!QFileInfo::exists(QDir(besideDir).filePath(QStringLiteral("green.bmp"))) &&
+            QFileInfo::exists(QDir(installed).filePath(QStringLiteral("green.bmp"))))
+            launch.workingDirectory = installed;
+    }
+    launch.program = lcdrx;
+    launch.arguments << (com2 ? QStringLiteral("--com2") : QStringLiteral("--com1")) << device;
+    launch.name = QStringLiteral("lcdrx");
     return launch;
 }
 
@@ -97,4 +99,3 @@ void Program::Stop() {
     process.terminate();
     grace.start();
 }
-

@@ -1,5 +1,5 @@
-// The program that drives the display, started with one of its ports wired to
-// the display's line, and ended with the simulator.
+// The program that drives the display, started with the display's device in
+// its arguments, and ended with the simulator.
 #pragma once
 
 #include <QObject>
@@ -15,9 +15,11 @@ struct Launch {
     QString name; // what the user knows the program as
 };
 
-// How to start `command` (lcdrx when empty) with COM1, or COM2, wired to the
-// device. `besideDir` is where lcdrx-sim itself lies. Empty `program` with the
-// reason in `error` when a part cannot be found.
+// How to start the program. Without `command`, lcdrx with `--com1 DEVICE`
+// (`--com2 DEVICE` with `com2`), found beside lcdrx-sim (in `besideDir`) or on
+// PATH. Otherwise `command` as given, the device in place of each `{}` in its
+// arguments, or after them when none has one. Empty `program` with the reason
+// in `error` when lcdrx cannot be found.
 Launch PlanLaunch(const QString &device, bool com2, const QStringList &command,
                   const QString &besideDir, QString *error);
 
@@ -42,4 +44,3 @@ private:
     QProcess process;
     QTimer grace;
 };
-

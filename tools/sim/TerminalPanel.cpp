@@ -13,14 +13,16 @@ QString HexBytes(const QByteArray &bytes) {
     return QString::fromLatin1(bytes.toHex(' ').toUpper());
 }
 
-QStringList TerminalPanel(const Panel &panel) {
+QStringList TerminalPanel(const Panel &panel, bool colours) {
     const QString rule = QString(Panel::kColumns, QChar(0x2500));
-    const QString glass = panel.Backlight() ? kLit : kDim;
+    const QString bezel = colours ? kBezel : QString();
+    const QString reset = colours ? kReset : QString();
+    const QString glass = !colours ? QString() : panel.Backlight() ? kLit : kDim;
     QStringList lines;
-    lines << kBezel + QChar(0x250C) + rule + QChar(0x2510) + kReset;
+    lines << bezel + QChar(0x250C) + rule + QChar(0x2510) + reset;
     for (const QString &row : panel.Rows())
-        lines << kBezel + QChar(0x2502) + glass + row + kReset + kBezel + QChar(0x2502) + kReset;
-    lines << kBezel + QChar(0x2514) + rule + QChar(0x2518) + kReset;
+        lines << bezel + QChar(0x2502) + glass + row + reset + bezel + QChar(0x2502) + reset;
+    lines << bezel + QChar(0x2514) + rule + QChar(0x2518) + reset;
     const QString hex = HexBytes(panel.LastBytes());
     const QString backlight =
         panel.Backlight() ? QStringLiteral("backlight on") : QStringLiteral("backlight off");

@@ -1,13 +1,12 @@
 // lcdrx-sim: a virtual RX50714 display. It stands at one end of a
-// pseudo-terminal, starts lcdrx (or another program) with COM1 or COM2 wired to
-// the other end, and shows what the program puts on the display, in a window or
-// in the terminal.
+// pseudo-terminal, starts lcdrx (or another program) on the other end, and
+// shows what the program puts on the display, in a window or in the terminal.
 #include "DisplayLine.h"
 #include "Panel.h"
 #include "PanelWindow.h"
 #include "Program.h"
-#include "signals/EndingSignals.h"
 #include "TerminalPanel.h"
+#include "signals/EndingSignals.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -15,7 +14,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <unistd.h>
 
@@ -32,7 +30,7 @@ public:
 
     void Draw(const QString &header, const Panel &panel, const QStringList &said) {
         QStringList lines{header};
-        lines << TerminalPanel(panel) << said;
+        lines << TerminalPanel(panel, inPlace) << said;
         QString out;
         if (inPlace)
             out = drawn ? QStringLiteral("\x1b[H") : QStringLiteral("\x1b[?25l\x1b[H\x1b[2J");
@@ -83,13 +81,6 @@ private:
     QByteArray pending;
 };
 
-bool wantsText(int argc, char *argv[]) {
-    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
-        if (std::strcmp(argv[i], "--text") == 0)
-            return true;
-    return false;
-}
-
 bool hasDesktop() {
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
         const char *value = std::getenv(name);
@@ -102,10 +93,94 @@ bool hasDesktop() {
 void fail(const QString &message) {
     std::fprintf(stderr, "lcdrx-sim: %s\n", qPrintable(message));
 }
+
+struct Options {
+    int exitCode = -1; // -1: go on; otherwise leave at once with this status
+    bool text = false;
+    bool alone = false;
+    bool com2 = false;
+    QString log;
+    QStringList command;
+};
+
+// Read before any application object exists, so that --help and a wrong
+// option need no desktop.
+Options parseOptions(int argc, char *argv[]) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("A virtual RX50714 display on a pseudo-terminal. It starts lcdrx with\n"
+                       "--com1 DEVICE (or --com2 DEVICE), or PROGRAM with the device in its\n"
+                       "arguments, and shows what arrives until the program ends or its window\n"
+                       "is closed.\n"
+                       "In ARGS, {} stands for the device, as in: lcdrx-sim -- picocom -b 9600 {}\n"
+                       "Without a {}, the device comes after the last argument."));
+    // What follows the program's name is the program's own, options included.
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Shows this help and exits."));
+    const QCommandLineOption text(QStringLiteral("text"),
+                                  QStringLiteral("Draws the display in the terminal instead of a "
+                                                 "window; plain text into a pipe or a file."));
+    const QCommandLineOption log(QStringLiteral("log"),
+                                 QStringLiteral("Appends every byte that arrives to FILE, in hex."),
+                                 QStringLiteral("FILE"));
+    const QCommandLineOption com2(QStringLiteral("com2"),
+                                  QStringLiteral("Starts lcdrx with --com2 instead of --com1."));
+    const QCommandLineOption alone(
+        QStringLiteral("alone"),
+        QStringLiteral("Starts no program: prints the device on standard output and shows the "
+                       "display until its window is closed (or, with --text, until Ctrl+C)."));
+    parser.addOptions({text, log, com2, alone, help});
+    parser.addPositionalArgument(QStringLiteral("PROGRAM"),
+                                 QStringLiteral("The program to start instead of lcdrx."),
+                                 QStringLiteral("[-- PROGRAM [ARGS...]]"));
+
+    Options options;
+    const auto usageError = [&options](const QString &why) {
+        fail(why + QStringLiteral(" (see lcdrx-sim --help)"));
+        options.exitCode = 2;
+        return options;
+    };
+    if (!parser.parse(arguments)) {
+        QString why = parser.errorText();
+        if (why.endsWith(QLatin1Char('.')))
+            why.chop(1);
+        return usageError(why);
+    }
+    if (parser.isSet(help)) {
+        // Qt names the program as it was started, or not at all before the
+        // application exists; the usage line names it as users type it.
+        QString usage = parser.helpText();
+        usage.replace(0, usage.indexOf(QLatin1Char('\n')),
+                      QStringLiteral("Usage: lcdrx-sim [options] [-- PROGRAM [ARGS...]]"));
+        std::fputs(usage.toLocal8Bit().constData(), stdout);
+        options.exitCode = 0;
+        return options;
+    }
+    options.text = parser.isSet(text);
+    options.alone = parser.isSet(alone);
+    options.com2 = parser.isSet(com2);
+    options.log = parser.value(log);
+    options.command = parser.positionalArguments();
+    if (options.alone && !options.command.isEmpty())
+        return usageError(QStringLiteral("--alone starts no program, yet one is given"));
+    if (options.com2 && (options.alone || !options.command.isEmpty()))
+        return usageError(QStringLiteral("--com2 chooses lcdrx's port; another program takes the "
+                                         "device where {} stands"));
+    if (parser.isSet(log) && options.log.isEmpty())
+        return usageError(QStringLiteral("--log needs a file name"));
+    return options;
+}
 } // namespace
 
 int main(int argc, char *argv[]) {
-    const bool text = wantsText(argc, argv);
+    const Options options = parseOptions(argc, argv);
+    if (options.exitCode >= 0)
+        return options.exitCode;
+    const bool text = options.text;
     // Without a desktop Qt would abort; say what to do instead.
     if (!text && !hasDesktop()) {
         fail(QStringLiteral("no graphical desktop (DISPLAY is not set); --text draws the "
@@ -116,24 +191,6 @@ int main(int argc, char *argv[]) {
                                                : new QApplication(argc, argv));
     QCoreApplication::setApplicationName(QStringLiteral("lcdrx-sim"));
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("A virtual RX50714 display: starts lcdrx, or PROGRAM, with COM1 "
-                       "wired to it, and shows what arrives."));
-    parser.addHelpOption();
-    const QCommandLineOption textOption(QStringLiteral("text"),
-                                        QStringLiteral("Draw the display in the terminal."));
-    const QCommandLineOption logOption(
-        QStringLiteral("log"), QStringLiteral("Append every byte that arrives to FILE, in hex."),
-        QStringLiteral("FILE"));
-    const QCommandLineOption com2Option(QStringLiteral("com2"),
-                                        QStringLiteral("Wire COM2 instead of COM1."));
-    parser.addOptions({textOption, logOption, com2Option});
-    parser.addPositionalArgument(QStringLiteral("PROGRAM"),
-                                 QStringLiteral("The program to start instead of lcdrx."),
-                                 QStringLiteral("[-- PROGRAM [ARGS...]]"));
-    parser.process(*app);
-
     QString error;
     DisplayLine line;
     if (!line.Open(&error)) {
@@ -141,29 +198,46 @@ int main(int argc, char *argv[]) {
         return 2;
     }
     ByteLog log;
-    if (parser.isSet(logOption) && !log.Open(parser.value(logOption), &error)) {
+    if (!options.log.isEmpty() && !log.Open(options.log, &error)) {
         fail(error);
         return 2;
     }
-    const bool com2 = parser.isSet(com2Option);
-    const Launch launch = PlanLaunch(line.Path(), com2, parser.positionalArguments(),
-                                     QCoreApplication::applicationDirPath(), &error);
-    if (launch.program.isEmpty()) {
-        fail(error);
-        return 2;
+    Launch launch;
+    QString wiring = line.Path();
+    if (options.alone) {
+        // For whoever started us: the one line to read before opening the device.
+        std::printf("%s\n", qPrintable(line.Path()));
+        std::fflush(stdout);
+    } else {
+        launch = PlanLaunch(line.Path(), options.com2, options.command,
+                            QCoreApplication::applicationDirPath(), &error);
+        if (launch.program.isEmpty()) {
+            fail(error);
+            return 2;
+        }
+        wiring = options.command.isEmpty()
+                     ? QStringLiteral("%1 = %2, lcdrx")
+                           .arg(options.com2 ? QStringLiteral("COM2") : QStringLiteral("COM1"),
+                                line.Path())
+                     : QStringLiteral("%1, %2").arg(line.Path(), launch.name);
     }
-    const QString wiring =
-        QStringLiteral("%1 = %2, %3")
-            .arg(com2 ? QStringLiteral("COM2") : QStringLiteral("COM1"), line.Path(), launch.name);
 
     Panel panel;
     Program program;
     EndingSignals stopSignals;
-    QObject::connect(&stopSignals, &EndingSignals::Received, &program, &Program::Stop);
     QObject::connect(&line, &DisplayLine::Arrived, [&](const QByteArray &bytes) {
         log.Write(bytes);
         panel.Feed(bytes);
     });
+    // Alone, the simulator itself is what ends; with a program, the program
+    // ends first and its status is the simulator's.
+    const auto stop = [&] {
+        if (options.alone)
+            QCoreApplication::exit(0);
+        else
+            program.Stop();
+    };
+    QObject::connect(&stopSignals, &EndingSignals::Received, stop);
 
     std::unique_ptr<TextScreen> screen;
     SaidLines said;
@@ -187,7 +261,7 @@ int main(int argc, char *argv[]) {
         QApplication::setQuitOnLastWindowClosed(false);
         window = std::make_unique<PanelWindow>(panel, wiring);
         QObject::connect(&line, &DisplayLine::Arrived, window.get(), &PanelWindow::Refresh);
-        QObject::connect(window.get(), &PanelWindow::CloseRequested, &program, &Program::Stop);
+        QObject::connect(window.get(), &PanelWindow::CloseRequested, stop);
         QObject::connect(&program, &Program::Said, [](const QByteArray &bytes) {
             std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
         });
@@ -202,6 +276,12 @@ int main(int argc, char *argv[]) {
     }
     QObject::connect(&program, &Program::Ended, app.get(), &QCoreApplication::exit,
                      Qt::QueuedConnection);
-    program.Start(launch, text);
-    return app->exec();
+    if (!options.alone)
+        program.Start(launch, text);
+    const int status = app->exec();
+    // Alone and ended by a signal: end as that signal would have ended us.
+    screen.reset();
+    if (options.alone)
+        EndingSignals::RaiseLast();
+    return status;
 }

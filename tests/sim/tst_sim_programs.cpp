@@ -1,0 +1,130 @@
+// lcdrx-sim's options, and lcdrx-sim with programs of its own or none, drawn
+// as text into a pipe: no desktop needed.
+#include "SimOutput.h"
+#include "support/Processes.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+QProcessEnvironment withoutDesktop() {
+    QProcessEnvironment bare = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        bare.remove(QLatin1String(name));
+    return bare;
+}
+
+// What a program of the tests' own sends down the line it is given.
+const QByteArray kSent("x\0Hi\x01\x9e", 6);
+const QString kSend = QStringLiteral("printf 'x\\000Hi\\001\\236' >\"%1\"; exit 3");
+} // namespace
+
+class ProgramsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void helpNeedsNoDesktop() {
+        Child sim(QStringLiteral(LCDRX_SIM), {QStringLiteral("--help")}, QString(),
+                  withoutDesktop(), Child::KeepErrors);
+        QVERIFY(sim.WaitForEnd(10000));
+        QCOMPARE(sim.Status(), 0);
+        const QByteArray help = sim.Output();
+        QVERIFY2(help.startsWith("Usage: lcdrx-sim [options] [-- PROGRAM [ARGS...]]\n"),
+                 help.constData());
+        for (const char *part : {"--text", "--alone", "--com2", "--log", "{}"})
+            QVERIFY2(help.contains(part), part);
+        QCOMPARE(sim.Errors(), QByteArray());
+    }
+
+    void badOptionsSayWhyInOneLine_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("unknown option") << QStringList{"--nonsense"} << "nonsense";
+        QTest::newRow("--log without a file") << QStringList{"--log"} << "log";
+        QTest::newRow("--log with an empty name") << QStringList{"--log="} << "--log";
+        QTest::newRow("--alone with a program") << QStringList{"--alone", "--", "cat"} << "--alone";
+        QTest::newRow("--com2 with a program") << QStringList{"--com2", "--", "cat"} << "--com2";
+        QTest::newRow("--com2 alone") << QStringList{"--com2", "--alone"} << "--com2";
+    }
+    void badOptionsSayWhyInOneLine() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, why);
+        Child sim(QStringLiteral(LCDRX_SIM), arguments, QString(), withoutDesktop(),
+                  Child::KeepErrors);
+        QVERIFY(sim.WaitForEnd(10000));
+        QCOMPARE(sim.Status(), 2);
+        const QByteArray said = sim.Errors();
+        QCOMPARE(said.count('\n'), 1);
+        QVERIFY2(said.startsWith("lcdrx-sim: ") && said.contains(why.toUtf8()), said.constData());
+        QCOMPARE(sim.Output(), QByteArray());
+    }
+
+    // The device where {} stands, or after the last argument; the program's
+    // bytes reach the panel and the log, and its exit status is the simulator's.
+    void aProgramOfItsOwn_data() {
+        QTest::addColumn<QStringList>("command");
+        const QString sh = QStringLiteral("sh");
+        QTest::newRow("{} as an argument") << QStringList{sh, "-c", kSend.arg("$1"), sh, "{}"};
+        QTest::newRow("{} inside an argument")
+            << QStringList{sh, "-c", kSend.arg("${1#--port=}"), sh, "--port={}"};
+        QTest::newRow("no {}: after the last argument") << QStringList{sh, "-c", kSend.arg("$0")};
+    }
+    void aProgramOfItsOwn() {
+        QFETCH(QStringList, command);
+        QTemporaryDir dir;
+        const QString log = dir.filePath(QStringLiteral("bytes.log"));
+        Child sim(QStringLiteral(LCDRX_SIM),
+                  QStringList{QStringLiteral("--text"), QStringLiteral("--log"), log,
+                              QStringLiteral("--")} +
+                      command);
+        QVERIFY(sim.WaitForEnd(15000));
+        QCOMPARE(sim.Status(), 3);
+        const QByteArray output = sim.Output();
+        QVERIFY2(output.startsWith("lcdrx-sim: /dev/"), output.constData());
+        QVERIFY2(output.left(output.indexOf('\n')).endsWith(", sh"), output.constData());
+        const ShownPanel shown = LastPanel(output);
+        QVERIFY2(shown.found, output.constData());
+        QCOMPARE(shown.header, QStringLiteral("lcdrx-sim: sh ended with status 3"));
+        QCOMPARE(shown.rows.value(0), QStringLiteral("Hiž").leftJustified(20));
+        QVERIFY2(shown.below.startsWith(QStringLiteral("backlight off")), qPrintable(shown.below));
+        QVERIFY2(shown.below.endsWith(QStringLiteral("78 00 48 69 01 9E")),
+                 qPrintable(shown.below));
+        QCOMPARE(LoggedBytes(log), kSent);
+        QVERIFY2(!output.contains('\x1b'), "plain text into a pipe");
+    }
+
+    void aProgramThatCannotStart() {
+        Child sim(QStringLiteral(LCDRX_SIM), {QStringLiteral("--text"), QStringLiteral("--"),
+                                              QStringLiteral("/nonexistent/x")});
+        QVERIFY(sim.WaitForEnd(15000));
+        QCOMPARE(sim.Status(), 127);
+        QVERIFY2(sim.Output().contains("cannot start /nonexistent/x"), sim.Output().constData());
+    }
+
+    // With no program, the device is for whoever opens it, until the simulator
+    // is stopped.
+    void aloneGivesTheDeviceToAnyProgram() {
+        Child sim(QStringLiteral(LCDRX_SIM), {QStringLiteral("--alone"), QStringLiteral("--text")});
+        const QString device = QString::fromLocal8Bit(sim.ReadLine(10000));
+        QVERIFY2(device.startsWith(QStringLiteral("/dev/")), qPrintable(device));
+        {
+            PortHolder other(device);
+            QCOMPARE(other.answer, QStringLiteral("open"));
+        }
+        QFile line(device);
+        QVERIFY(line.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        QCOMPARE(line.write("Ahoj"), qint64(4));
+        line.close();
+        QTRY_COMPARE_WITH_TIMEOUT(LastPanel(sim.Output()).rows.value(0),
+                                  QStringLiteral("Ahoj").leftJustified(20), 10000);
+        QCOMPARE(LastPanel(sim.Output()).header, QStringLiteral("lcdrx-sim: ") + device);
+        QCOMPARE(::kill(pid_t(sim.Pid()), SIGTERM), 0);
+        QVERIFY(sim.WaitForEnd(10000));
+        QCOMPARE(sim.Status(), 128 + SIGTERM);
+    }
+};
+
+QTEST_GUILESS_MAIN(ProgramsTest)
+#include "tst_sim_programs.moc"
