@@ -1,16 +1,14 @@
-# Two commands: `make run` builds and starts the program, `make test` builds
-# and runs the tests. Each first installs what a fresh Debian or Ubuntu
-# machine lacks.
+# make run builds and starts the program, make test builds and runs the tests,
+# make deb builds the Debian package. ./setup GOAL installs what a fresh
+# Debian or Ubuntu machine lacks and then runs make GOAL; make itself checks
+# again, through ./setup, so that a pull that needs a new package gets it.
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-BUILD_PACKAGES := cmake make g++ qt6-base-dev qt6-serialport-dev qt6-qpa-plugins fonts-liberation
-TEST_PACKAGES := $(BUILD_PACKAGES) xvfb xauth xdotool libxcb1-dev util-linux
+.PHONY: run test deb build clean
 
-.PHONY: run test build clean
-
-run: PACKAGES := $(BUILD_PACKAGES)
+run: GOAL := run
 run: build
 	@if [ -z "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
 	    echo "lcdrx needs a graphical desktop: neither DISPLAY nor WAYLAND_DISPLAY is set." >&2; exit 1; fi
@@ -18,15 +16,20 @@ run: build
 
 # The suites run one after another: some of them time what the program does.
 # Then the whole suite once more, built with AddressSanitizer and UBSan.
-test: PACKAGES := $(TEST_PACKAGES)
+test: GOAL := test
 test: build
 	cd $(BUILD) && ctest --output-on-failure
 	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Debug -DLCDRX_SANITIZE=ON
 	cmake --build $(SANITIZE_BUILD) -j$(JOBS)
 	cd $(SANITIZE_BUILD) && ctest --output-on-failure
 
+# build/lcdrx_<version>_<arch>.deb, from the same install rules as cmake --install.
+deb: GOAL := deb
+deb: build
+	cd $(BUILD) && cpack -G DEB
+
 build:
-	@./tools/ensure-packages $(PACKAGES)
+	@./setup packages $(or $(GOAL),run)
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j$(JOBS)
 

@@ -1,6 +1,8 @@
 #include "CommandLine.h"
 #include "Unit1.h"
 
+#include <QGuiApplication>
+
 #include <cstdio>
 
 int main(int argc, char *argv[]) {
@@ -17,6 +19,8 @@ int main(int argc, char *argv[]) {
     TCommPortDriver::SetDeviceName(pnCOM2, options.Com2);
 
     Application->Initialize(argc, argv);
+    // Wayland names the window after its menu entry, lcdrx.desktop.
+    QGuiApplication::setDesktopFileName(QStringLiteral("lcdrx"));
     Application->Title = QStringLiteral("Ovládání pro displej LCD RX50714");
     Application->CreateForm(Form1);
     return Application->Run();

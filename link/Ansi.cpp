@@ -11,6 +11,9 @@ constexpr char kUnknown = '?';
 // Qt's converter stands a SUB (0x1A) for a character that the code page
 // lacks; the display would show that as garbage, so the table below is built
 // from the converter's own decoding and anything missing from it becomes "?".
+// Control characters are left out of it too: the display takes its commands
+// (0x00 clear, 0x01 backlight) in the same bytes as its text, so a pasted
+// control character must never reach the line as one.
 const std::array<unsigned char, 0x10000> &unicodeToAnsi() {
     static const std::array<unsigned char, 0x10000> table = [] {
         std::array<unsigned char, 0x10000> built{};
@@ -19,7 +22,8 @@ const std::array<unsigned char, 0x10000> &unicodeToAnsi() {
         for (int byte = 0xFF; byte >= 1; --byte) {
             const char raw = char(byte);
             const QString character = decoder.decode(QByteArrayView(&raw, 1));
-            if (character.size() == 1 && character[0] != QChar::ReplacementCharacter)
+            if (character.size() == 1 && character[0] != QChar::ReplacementCharacter &&
+                character[0].category() != QChar::Other_Control)
                 built[character[0].unicode()] = static_cast<unsigned char>(byte);
         }
         return built;
@@ -37,8 +41,6 @@ QByteArray TextToAnsi(const QString &text) {
         if (unit.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
             ++i; // one character outside the code page, one "?"
             bytes += kUnknown;
-        } else if (unit.unicode() == 0) {
-            bytes += '\0';
         } else {
             const unsigned char byte = table[unit.unicode()];
             bytes += byte ? char(byte) : kUnknown;

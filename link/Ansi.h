@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QString>
 
-// A character that Windows-1250 lacks becomes "?".
+// A character that Windows-1250 lacks, and every control character, becomes
+// "?": a text carries no command.
 QByteArray TextToAnsi(const QString &text);
 QString AnsiToText(const QByteArray &bytes);

@@ -1,6 +1,7 @@
 // The display's commands: what goes on the line, and the window's picture of it.
 #include "support/Rig.h"
 
+#include <QClipboard>
 #include <QtTest>
 
 #include <thread>
@@ -23,6 +24,14 @@ void run(TForm1 *form, const QString &step) {
     } else {
         QFAIL(qPrintable(step));
     }
+}
+
+// Every code point from `first` to `last`, after `before`.
+QString span(char32_t first, char32_t last, const QString &before = QString()) {
+    QString text = before;
+    for (char32_t code = first; code <= last; ++code)
+        text += QChar(char16_t(code));
+    return text;
 }
 
 QStringList items(TListBox *box) {
@@ -83,6 +92,51 @@ private slots:
             QCOMPARE(form->Edit1->Text(), last.mid(5));
             QCOMPARE(form->Edit1->selectedText(), form->Edit1->Text());
         }
+    }
+
+    // A pasted text may carry anything; the display takes its commands in the
+    // same bytes as its text, so a control character goes out as the "?" that
+    // the mirror then shows, like a character the code page lacks.
+    void aTextCarriesNoCommands_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QString>("ordinal");
+        QTest::addColumn<QString>("mirror");
+        const QByteArray c0(32, '?');
+        // clang-format off
+        QTest::newRow("NUL would clear")     << QString::fromUtf16(u"\u0000Ahoj", 5) << QByteArray("?Ahoj") << "63" << "?Ahoj";
+        QTest::newRow("SOH would switch")    << QString::fromUtf16(u"a\u0001b") << QByteArray("a?b") << "97" << "a?b";
+        QTest::newRow("every C0 control")    << span(0x00, 0x1F) << c0 << "63" << QString(c0);
+        QTest::newRow("DEL")                 << QString::fromUtf16(u"x\u007F") << QByteArray("x?") << "120" << "x?";
+        QTest::newRow("every C1 control")    << span(0x80, 0x9F) << c0 << "63" << QString(c0);
+        QTest::newRow("unassigned in 1250")  << QString::fromUtf16(u"\u0081\u0083\u0088\u0090\u0098") << QByteArray("?????") << "63" << "?????";
+        QTest::newRow("tab")                 << QString::fromUtf16(u"a\tb") << QByteArray("a?b") << "97" << "a?b";
+        QTest::newRow("CR LF")               << QString::fromUtf16(u"a\r\nb\n") << QByteArray("a??b?") << "97" << "a??b?";
+        QTest::newRow("ESC [2J")             << QString::fromUtf16(u"\u001B[2J") << QByteArray("?[2J") << "63" << "?[2J";
+        QTest::newRow("1250's own 0x80-0x9F") << QString::fromUtf16(u"€‚„…†‡‰Š‹ŚŤŽŹ‘’“”•–—™š›śťžź")
+            << QByteArray::fromHex("80828485868789 8a8b8c8d8e8f 91929394959697 999a9b9c9d9e9f") << "128"
+            << QString::fromUtf16(u"€‚„…†‡‰Š‹ŚŤŽŹ‘’“”•–—™š›śťžź");
+        QTest::newRow("mixed Czech line")    << QString::fromUtf16(u"Příliš žluťoučký\tkůň\r\núpěl\u0001 ďábelské ódy\u0000", 41)
+            << QByteArray::fromHex("50f8ed6c699a209e6c759d6f75e86bfd" "3f" "6bf9f2" "3f3f" "fa70ec6c" "3f" "20efe162656c736be920f36479" "3f")
+            << "80" << QString::fromUtf16(u"Příliš žluťoučký?kůň??úpěl? ďábelské ódy?");
+        // clang-format on
+    }
+    void aTextCarriesNoCommands() {
+        QFETCH(QString, text);
+        QFETCH(QByteArray, line);
+        QFETCH(QString, ordinal);
+        QFETCH(QString, mirror);
+        Rig rig;
+        TForm1 *form = rig.Start();
+        QGuiApplication::clipboard()->setText(text);
+        form->Edit1->setFocus();
+        QTest::keyClick(form->Edit1, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(form->Edit1->Text(), text);
+        QTest::keyClick(form->Edit1, Qt::Key_Return);
+        QCOMPARE(rig.com1.Read(500, int(line.size())), line);
+        QCOMPARE(items(form->ListBox1), QStringList{ordinal});
+        QCOMPARE(form->Memo1->Text(), mirror);
+        QVERIFY2(rig.boxes.boxes.isEmpty(), qPrintable(rig.boxes.Texts().join('|')));
     }
 
     void aSentTextIsSelectedSoTheNextKeyReplacesIt() {

@@ -11,7 +11,10 @@
 
 #include <thread>
 
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 qsizetype openFiles() {
@@ -35,6 +38,31 @@ QByteArray bitmapHeader(qint32 width, qint32 height, quint16 bits, quint32 fileS
     put16(28, bits);
     return header;
 }
+
+// Root reads every file whatever its mode. While this lives, the calling
+// thread reads files as their modes say, as an ordinary user does.
+class ModesBindRoot {
+public:
+    ModesBindRoot() {
+        if (::geteuid() != 0 || ::syscall(SYS_capget, &header, saved) != 0)
+            return;
+        __user_cap_data_struct bound[2] = {saved[0], saved[1]};
+        bound[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        dropped = ::syscall(SYS_capset, &header, bound) == 0;
+    }
+    ~ModesBindRoot() {
+        if (dropped)
+            ::syscall(SYS_capset, &header, saved);
+    }
+    ModesBindRoot(const ModesBindRoot &) = delete;
+    ModesBindRoot &operator=(const ModesBindRoot &) = delete;
+    bool Holds() const { return ::geteuid() != 0 || dropped; }
+
+private:
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved[2]{};
+    bool dropped = false;
+};
 } // namespace
 
 class FaultsTest : public QObject {
@@ -185,6 +213,58 @@ private slots:
                  qPrintable(QStringLiteral("%1 KiB more").arg(ResidentKiB() - memory)));
         QVERIFY(rig.boxes.boxes.isEmpty());
         QCOMPARE(form->findChildren<TCommPortDriver *>().size(), 1);
+    }
+
+    // The reason in the lamp's error box is the program's own Czech for the
+    // usual causes, not the system's English.
+    void lampReasonsInCzech_data() {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing") << "missing"
+                                 << "soubor neexistuje";
+        QTest::newRow("a dangling link") << "dangling"
+                                         << "soubor neexistuje";
+        QTest::newRow("a link loop") << "loop"
+                                     << "příliš mnoho symbolických odkazů za sebou";
+        QTest::newRow("a folder") << "folder"
+                                  << "je to složka";
+        QTest::newRow("unreadable") << "unreadable"
+                                    << "přístup odepřen";
+        QTest::newRow("a pipe") << "pipe"
+                                << "není to soubor";
+        QTest::newRow("undecodable") << "undecodable"
+                                     << "poškozená obrazová data";
+    }
+    void lampReasonsInCzech() {
+        QFETCH(QString, situation);
+        QFETCH(QString, reason);
+        Rig rig;
+        const QString path = rig.lamps.Path() + QStringLiteral("/green.bmp");
+        const QByteArray name = QFile::encodeName(path);
+        rig.lamps.Remove(QStringLiteral("green.bmp"));
+        if (situation == QLatin1String("dangling")) {
+            QVERIFY(QFile::link(rig.lamps.Path() + QStringLiteral("/nowhere.bmp"), path));
+        } else if (situation == QLatin1String("loop")) {
+            QVERIFY(QFile::link(path, path));
+        } else if (situation == QLatin1String("folder")) {
+            QVERIFY(QDir().mkdir(path));
+        } else if (situation == QLatin1String("unreadable")) {
+            rig.lamps.Write(QStringLiteral("green.bmp"), ShippedLamp(QStringLiteral("green.bmp")));
+            QCOMPARE(::chmod(name.constData(), 0), 0);
+        } else if (situation == QLatin1String("pipe")) {
+            QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+        } else if (situation == QLatin1String("undecodable")) {
+            // Sound headers, but 7 bits a pixel, which no bitmap has.
+            rig.lamps.Write(QStringLiteral("green.bmp"),
+                            bitmapHeader(33, 33, 7, 0) + QByteArray(33 * 32, 'x'));
+        }
+        {
+            const ModesBindRoot modes;
+            QVERIFY2(modes.Holds(), "root bound by file modes");
+            rig.Start();
+        }
+        QCOMPARE(rig.boxes.Texts(),
+                 QStringList{QStringLiteral("Obrázek \"green.bmp\" nelze načíst: ") + reason});
     }
 };
 

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QtTest>
@@ -65,6 +66,48 @@ private slots:
         QCOMPARE(form->ClientArea()->geometry(), QRect(0, 20, 351, 235));
         QVERIFY2(form->maximumSize().width() > 351 && form->minimumSize().width() < 351,
                  "the frame is sizeable");
+    }
+
+    // A window placed where the screen has no room for it is moved, never
+    // resized, until its frame lies on the screen, as near that place as fits.
+    // Here the platform knows the frame before the window is on the screen.
+    void placedOffTheScreenItIsMovedOntoIt_data() {
+        QTest::addColumn<QPoint>("place");
+        QTest::newRow("as designed") << QPoint(408, 115);
+        QTest::newRow("past the right edge") << QPoint(700, 115);
+        QTest::newRow("past the bottom") << QPoint(408, 700);
+        QTest::newRow("past the top left") << QPoint(-100, -50);
+        QTest::newRow("far off") << QPoint(5000, 5000);
+    }
+    void placedOffTheScreenItIsMovedOntoIt() {
+        QFETCH(QPoint, place);
+        Rig rig;
+        TForm1 *form = rig.Start();
+        form->SetBounds(place.x(), place.y(), 359, 282);
+        const QSize size = form->size();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form));
+        const QRect room = form->screen()->availableGeometry();
+        const QRect frame = form->frameGeometry();
+        const QString where = QStringLiteral("frame %1,%2 %3 x %4 in %5 x %6")
+                                  .arg(frame.x())
+                                  .arg(frame.y())
+                                  .arg(frame.width())
+                                  .arg(frame.height())
+                                  .arg(room.width())
+                                  .arg(room.height());
+        QVERIFY2(frame.width() > size.width(), "the platform knows the frame");
+        QCOMPARE(form->size(), size);
+        QVERIFY2(room.contains(frame), qPrintable(where));
+        // As near as fits: on each axis the frame keeps its place or touches
+        // the edge it was pushed back from.
+        const auto near = [](int at, int wanted, int low, int high) {
+            return at == wanted || (wanted < at && at == low) || (wanted > at && at == high);
+        };
+        QVERIFY2(near(frame.left(), place.x(), room.left(), room.right() + 1 - frame.width()),
+                 qPrintable(where));
+        QVERIFY2(near(frame.top(), place.y(), room.top(), room.bottom() + 1 - frame.height()),
+                 qPrintable(where));
     }
 
     void controls_data() {

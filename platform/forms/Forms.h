@@ -15,6 +15,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QString>
+#include <QTextBlock>
+#include <QTextCursor>
 
 #include <exception>
 #include <functional>
@@ -107,20 +109,52 @@ private:
     int itemHeight = 13;
 };
 
+// The mirror's box: plain text wrapped at the box's width, at a word's end or,
+// for a word longer than a row, anywhere in it; Enter is a line break.
+// A paragraph is held as blocks of at most kChunkRows rows, cut where a row
+// ends, so that Qt lays out only the blocks in view and the one that changed:
+// a send costs the same however much the box already holds, and a word of a
+// megabyte costs no more than many short ones. The cuts are invisible: text,
+// cursor keys, deleting and copying see one paragraph.
 class TMemo : public QPlainTextEdit {
 public:
     explicit TMemo(TForm *owner);
     void SetBounds(int left, int top, int width, int height);
-    QString Text() const { return toPlainText(); }
-    void SetText(const QString &value) { setPlainText(value); }
+    QString Text() const;
+    void SetText(const QString &value);
     // The same as SetText(Text() + more), without laying out the whole text again.
     void AppendText(const QString &more);
     TColor Color() const { return color; }
     void SetColor(TColor value);
-    void SetFont(const TFontSpec &spec) { setFont(MakeFont(spec)); }
+    void SetFont(const TFontSpec &spec);
+    static constexpr int kChunkRows = 16;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    QMimeData *createMimeDataFromSelection() const override;
+    void insertFromMimeData(const QMimeData *source) override;
 
 private:
+    // The text between two document positions, without the cuts.
+    QString TextBetween(int from, int to) const;
+    // Cuts the paragraph that `first` begins or continues anew, from `first`
+    // on, stopping early at an old cut past `changedUpTo` where the rows agree.
+    void Recut(QTextCursor &edit, QTextBlock first, int changedUpTo);
+    void RecutFrom(QTextCursor &edit, QTextBlock block, int to);
+    void RecutAll();
+    // After an edit of the user's: the cuts around it as they were, then the
+    // paragraph recut.
+    void Changed(int position, int removed, int added);
+    void Settle();
+    void Settle(QTextCursor &edit, int from, int to);
+    qreal RowWidth() const;
+
     TColor color = clWindowText;
+    bool cutting = false;
+    int pendingFrom = -1;
+    int pendingTo = -1;
+    qreal cutWidth = -1;
 };
 
 // Shows a picture at its own size from its top-left corner, cut off at the
@@ -183,10 +217,14 @@ public:
     TButton *DefaultButton() const { return defaultButton; }
     // Gives the focus to the first control in tab order that takes it.
     void FocusFirst();
+    // Moves the window, never resizing it, as little as it takes to lie wholly
+    // in the available area of its screen; a shown form does so itself.
+    void KeepOnScreen();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     QWidget *client;

@@ -9,11 +9,65 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 // Lamp pictures are tiny; anything far larger is refused before it is decoded.
 constexpr qint64 kMaxPictureFileBytes = qint64(16) * 1024 * 1024;
 constexpr qint64 kMaxPicturePixels = qint64(4096) * 4096;
+
+// Why a file could not be opened, in the program's language for the usual
+// causes; the system's own words for the rest.
+QString fileReason(int error) {
+    switch (error) {
+    case ENOENT:
+        return QStringLiteral("soubor neexistuje");
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("přístup odepřen");
+    case EISDIR:
+        return QStringLiteral("je to složka");
+    case ENOTDIR:
+        return QStringLiteral("část cesty není složka");
+    case ELOOP:
+        return QStringLiteral("příliš mnoho symbolických odkazů za sebou");
+    case ENAMETOOLONG:
+        return QStringLiteral("název je příliš dlouhý");
+    case EMFILE:
+    case ENFILE:
+        return QStringLiteral("příliš mnoho otevřených souborů");
+    case ENOMEM:
+        return QStringLiteral("nedostatek paměti");
+    case EIO:
+        return QStringLiteral("chyba při čtení z disku");
+    case ENXIO:
+    case ENODEV:
+        return QStringLiteral("zařízení neexistuje");
+    default:
+        return QString::fromLocal8Bit(std::strerror(error));
+    }
+}
+
+// Why the decoder refused a picture whose headers were sound.
+QString decoderReason(const QImageReader &reader) {
+    switch (reader.error()) {
+    case QImageReader::InvalidDataError:
+        return QStringLiteral("poškozená obrazová data");
+    case QImageReader::UnsupportedFormatError:
+        return QStringLiteral("nepodporovaný druh obrázku BMP");
+    case QImageReader::DeviceError:
+        return QStringLiteral("chyba při čtení");
+    default:
+        return reader.errorString();
+    }
+}
 
 [[noreturn]] void refusePicture(const QString &fileName, const QString &why) {
     throw EInvalidGraphic(QStringLiteral("Obrázek \"%1\" nelze načíst: %2").arg(fileName, why));
@@ -57,13 +111,33 @@ void checkBitmapHeaders(const QString &fileName, const QByteArray &data) {
 } // namespace
 
 void TImage::LoadFromFile(const QString &name) {
-    // Only a plain file: a pipe or a device of that name would block or never end.
+    // Only a plain file: a pipe or a device of that name would block, never
+    // end, or be disturbed by being opened.
     const QFileInfo info(name);
+    if (info.isDir())
+        refusePicture(name, QStringLiteral("je to složka"));
     if (info.exists() && !info.isFile())
         refusePicture(name, QStringLiteral("není to soubor"));
-    QFile file(name);
+    QFile file;
+#ifdef Q_OS_UNIX
+    // Opened here for the system's reason when it fails; without blocking, and
+    // asked again once open, in case the name changed hands in between.
+    const int descriptor =
+        ::open(QFile::encodeName(name).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (descriptor < 0)
+        refusePicture(name, fileReason(errno));
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(descriptor);
+        refusePicture(name, QStringLiteral("není to soubor"));
+    }
+    file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+#else
+    // The system gives its reasons in the user's own language here.
+    file.setFileName(name);
     if (!file.open(QIODevice::ReadOnly))
         refusePicture(name, file.errorString());
+#endif
     if (file.size() > kMaxPictureFileBytes)
         refusePicture(name, QStringLiteral("soubor je příliš velký"));
     const QByteArray data = file.read(file.size());
@@ -73,7 +147,7 @@ void TImage::LoadFromFile(const QString &name) {
     QImageReader reader(&buffer, "bmp");
     QImage picture = reader.read();
     if (picture.isNull())
-        refusePicture(name, reader.errorString());
+        refusePicture(name, decoderReason(reader));
     picture = picture.copy(0, 0, std::min(picture.width(), width()),
                            std::min(picture.height(), height()));
     setPixmap(QPixmap::fromImage(picture));
