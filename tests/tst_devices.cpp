@@ -13,6 +13,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include <csignal>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -106,6 +107,18 @@ struct Lcdrx {
     Child program;
 };
 
+// Whether a process has a handler of its own for the signal, as the program
+// has once its window is up (/proc tells: SigCgt, a mask in hex).
+bool catches(qint64 pid, int number) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (number - 1)) & 1;
+    return false;
+}
+
 bool giveDevice(const QString &path, gid_t gid, mode_t mode) {
     const QByteArray native = QFile::encodeName(path);
     return ::chown(native.constData(), ::geteuid(), gid) == 0 &&
@@ -141,6 +154,47 @@ private slots:
                                            .arg(first.program.Pid())),
                  qPrintable(said.first()));
         QVERIFY2(first.OwnLines(300).isEmpty(), "the first instance has nothing to say");
+    }
+
+    // Ended by a signal, the program gives the port back, lock file and flock;
+    // killed, it leaves a lock file naming a dead process, and the kernel
+    // drops its flock.
+    void endingTheProgramReleasesThePort_data() {
+        QTest::addColumn<int>("number");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+        QTest::newRow("SIGKILL") << int(SIGKILL);
+    }
+    void endingTheProgramReleasesThePort() {
+        QFETCH(int, number);
+        Pty display;
+        LampDir lamps;
+        const QString lockFile = LockFileOf(display.Path());
+        const auto removeLeftover = qScopeGuard([&lockFile] { QFile::remove(lockFile); });
+        Lcdrx lcdrx(display.Path(), lamps.Path());
+        QTRY_VERIFY_WITH_TIMEOUT(AtLineSpeed(display), 20000);
+        QVERIFY(QFileInfo::exists(lockFile));
+        const qint64 pid = lcdrx.program.Pid();
+        QTRY_VERIFY2_WITH_TIMEOUT(catches(pid, SIGTERM), "the window is up and listening", 20000);
+        ::kill(pid_t(pid), number);
+        QVERIFY(lcdrx.program.WaitForEnd(10000));
+        if (number != SIGKILL) {
+            QVERIFY2(!QFileInfo::exists(lockFile), "the lock file went with the port");
+            PortHolder next(display.Path(), QStringLiteral("--flock"));
+            QCOMPARE(next.answer, QStringLiteral("open"));
+            return;
+        }
+        QFile left(lockFile);
+        QVERIFY2(left.open(QIODevice::ReadOnly), "a killed program leaves its lock file");
+        QCOMPARE(left.readLine().trimmed(), QByteArray::number(pid));
+        // The dead program's exclusive flag stays on a terminal while this
+        // test holds its other side (a real port is reset by its last close);
+        // only root gets past it to try the flock.
+        if (::geteuid() == 0) {
+            PortHolder next(display.Path(), QStringLiteral("--flock"));
+            QCOMPARE(next.answer, QStringLiteral("open"));
+        }
     }
 
     // Each cause from the real thing, and what the one line says of it.
@@ -219,7 +273,8 @@ private slots:
             user = as->name;
         } else if (cause == QLatin1String("session")) {
             if (::geteuid() != 0)
-                QSKIP("needs root: the program started as another user without a group of hers");
+                QSKIP("needs root: the program started as another user without one of the user's "
+                      "groups");
             const auto member = memberOfAnotherGroup();
             if (!member)
                 QSKIP("no user here belongs to a group besides their own");
