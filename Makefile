@@ -6,7 +6,7 @@ SANITIZE_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 BUILD_PACKAGES := cmake make g++ qt6-base-dev qt6-serialport-dev qt6-qpa-plugins fonts-liberation
-TEST_PACKAGES := $(BUILD_PACKAGES) xvfb xauth xdotool libxcb1-dev util-linux
+TEST_PACKAGES := $(BUILD_PACKAGES) xvfb xauth xdotool libxcb1-dev util-linux openbox
 
 .PHONY: run test build clean
 
