@@ -5,7 +5,6 @@
 #include "support/Pty.h"
 #include "support/Xvfb.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -15,11 +14,9 @@
 
 #include <xcb/xcb.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <sys/types.h>
 
 namespace {
 const QString kCaption = QStringLiteral("Ovládání pro displej LCDRX50714");
