@@ -1,24 +1,90 @@
 // The built program and its desktop: on small and magnified screens the window
 // is moved onto the screen, and with no desktop to be reached the program says
 // so in one line and ends.
+#include "WindowFacts.h"
 #include "support/Boxes.h"
 #include "support/Processes.h"
 #include "support/Pty.h"
-#include "WindowFacts.h"
 #include "support/XInput.h"
 #include "support/Xvfb.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <csignal>
-#include <sys/types.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 
 namespace {
+// A 32-bit property of a window on the server in DISPLAY, empty if unset.
+QVector<quint32> cardinals(unsigned long window, const char *name) {
+    QVector<quint32> values;
+    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    if (!xcb_connection_has_error(connection)) {
+        xcb_window_t id = xcb_window_t(window);
+        if (!id)
+            id = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 1, uint16_t(std::strlen(name)), name), nullptr);
+        if (atom && atom->atom != XCB_ATOM_NONE) {
+            xcb_get_property_reply_t *property = xcb_get_property_reply(
+                connection,
+                xcb_get_property(connection, 0, id, atom->atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 16),
+                nullptr);
+            if (property && property->format == 32) {
+                const auto *data = static_cast<const quint32 *>(xcb_get_property_value(property));
+                values = QVector<quint32>(data, data + xcb_get_property_value_length(property) / 4);
+            }
+            std::free(property);
+        }
+        std::free(atom);
+    }
+    xcb_disconnect(connection);
+    return values;
+}
+
+// Openbox, a window manager that frames windows, on the server in DISPLAY,
+// with a home of its own.
+class WindowManager {
+public:
+    WindowManager() {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), home.path());
+        manager.setProcessEnvironment(environment);
+        manager.setStandardOutputFile(QProcess::nullDevice());
+        manager.setStandardErrorFile(QProcess::nullDevice());
+        manager.start(QStringLiteral("openbox"), {});
+    }
+    ~WindowManager() {
+        manager.terminate();
+        manager.waitForFinished(5000);
+    }
+    WindowManager(const WindowManager &) = delete;
+    WindowManager &operator=(const WindowManager &) = delete;
+    // Whether it has taken over the screen.
+    bool Managing() const { return !cardinals(0, "_NET_SUPPORTING_WM_CHECK").isEmpty(); }
+
+private:
+    QTemporaryDir home;
+    QProcess manager;
+};
+
+// The window's frame on the screen: the window itself, grown by the borders
+// and caption bar that a window manager put around it.
+QRect frameOf(unsigned long window) {
+    const QRect inside = XInput::Geometry(window);
+    const QVector<quint32> extents = cardinals(window, "_NET_FRAME_EXTENTS");
+    if (extents.size() != 4)
+        return inside;
+    return inside.adjusted(-int(extents[0]), -int(extents[2]), int(extents[1]), int(extents[3]));
+}
+
 // The environment the program gets: this one, without anything that names a
 // desktop or a scale, plus `extra`.
 QProcessEnvironment desktopEnvironment(const QStringList &extra) {
@@ -47,43 +113,65 @@ struct Program {
 class DesktopTest : public QObject {
     Q_OBJECT
 private slots:
-    // Without a window manager the window is its own frame; the program counts
-    // a classic frame (4 px borders, a 19 px caption) around it all the same.
-    // Places and sizes are in the screen's pixels.
+    // The program places its window before a window manager frames it, and
+    // counts a classic frame (4 px borders, a 19 px caption) around it; the
+    // frame's top left corner is the same with or without a manager. Without
+    // one the window is its own frame. Places and sizes are in the screen's
+    // pixels; the size is the window's own, inside the frame.
     void theWindowLiesOnTheScreen_data() {
+        QTest::addColumn<bool>("managed");
         QTest::addColumn<QSize>("screen");
         QTest::addColumn<int>("scale");
-        QTest::addColumn<QRect>("window");
-        // clang-format off
-        QTest::newRow("640 x 480")        << QSize(640, 480)  << 1 << QRect(281, 115, 351, 255);
-        QTest::newRow("800 x 600")        << QSize(800, 600)  << 1 << QRect(408, 115, 351, 255);
-        QTest::newRow("1024 x 768")       << QSize(1024, 768) << 1 << QRect(408, 115, 351, 255);
-        QTest::newRow("800 x 600 at 2")   << QSize(800, 600)  << 2 << QRect(82, 36, 702, 510);
-        QTest::newRow("1024 x 768 at 2")  << QSize(1024, 768) << 2 << QRect(306, 204, 702, 510);
-        // Larger than the screen: not shrunk, its caption bar and menu in reach.
-        QTest::newRow("640 x 480 at 2")   << QSize(640, 480)  << 2 << QRect(0, 0, 702, 510);
-        // clang-format on
+        QTest::addColumn<QPoint>("corner");
+        QTest::addColumn<QSize>("size");
+        const QSize one(351, 255);
+        const QSize two(702, 510);
+        for (const bool managed : {false, true}) {
+            const char *by = managed ? ", framed" : "";
+            // clang-format off
+            QTest::addRow("640 x 480%s", by)       << managed << QSize(640, 480)  << 1 << QPoint(281, 115) << one;
+            QTest::addRow("800 x 600%s", by)       << managed << QSize(800, 600)  << 1 << QPoint(408, 115) << one;
+            QTest::addRow("1024 x 768%s", by)      << managed << QSize(1024, 768) << 1 << QPoint(408, 115) << one;
+            QTest::addRow("800 x 600 at 2%s", by)  << managed << QSize(800, 600)  << 2 << QPoint(82, 36)   << two;
+            QTest::addRow("1024 x 768 at 2%s", by) << managed << QSize(1024, 768) << 2 << QPoint(306, 204) << two;
+            // Larger than the screen: not shrunk, its caption bar and menu in reach.
+            QTest::addRow("640 x 480 at 2%s", by)  << managed << QSize(640, 480)  << 2 << QPoint(0, 0)     << two;
+            // clang-format on
+        }
     }
     void theWindowLiesOnTheScreen() {
+        QFETCH(bool, managed);
         QFETCH(QSize, screen);
         QFETCH(int, scale);
-        QFETCH(QRect, window);
+        QFETCH(QPoint, corner);
+        QFETCH(QSize, size);
+        if (managed && QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty())
+            QSKIP("openbox is not installed");
         Xvfb server(screen, Xvfb::LeaveDisplayAlone);
         QVERIFY2(!server.Display().isEmpty(), "Xvfb started");
+        qputenv("DISPLAY", server.Display().toLatin1());
+        std::unique_ptr<WindowManager> manager;
+        if (managed) {
+            manager = std::make_unique<WindowManager>();
+            QTRY_VERIFY2_WITH_TIMEOUT(manager->Managing(), "the window manager runs", 10000);
+        }
         Program program(desktopEnvironment({QStringLiteral("DISPLAY=") + server.Display(),
                                             QStringLiteral("QT_SCALE_FACTOR=%1").arg(scale)}));
-        qputenv("DISPLAY", server.Display().toLatin1());
         const unsigned long id = XInput::FindWindow(WindowFacts::kMainCaption, 15000);
         QVERIFY2(id, "the window appeared");
-        const QRect shown = XInput::Geometry(id);
-        QCOMPARE(shown, window);
-        const bool fits = window.width() <= screen.width() && window.height() <= screen.height();
-        QVERIFY2(!fits || QRect(QPoint(0, 0), screen).contains(shown),
-                 qPrintable(QStringLiteral("%1,%2 %3 x %4 lies on the screen")
-                                .arg(shown.x())
-                                .arg(shown.y())
-                                .arg(shown.width())
-                                .arg(shown.height())));
+        if (managed)
+            QTRY_COMPARE_WITH_TIMEOUT(cardinals(id, "_NET_FRAME_EXTENTS").size(), 4, 5000);
+        const QRect frame = frameOf(id);
+        const QString where = QStringLiteral("frame %1,%2 %3 x %4")
+                                  .arg(frame.x())
+                                  .arg(frame.y())
+                                  .arg(frame.width())
+                                  .arg(frame.height());
+        QVERIFY2(managed == (frame.size() != size), qPrintable(where));
+        QCOMPARE(frame.topLeft(), corner);
+        QCOMPARE(XInput::Geometry(id).size(), size);
+        const bool fits = frame.width() <= screen.width() && frame.height() <= screen.height();
+        QVERIFY2(!fits || QRect(QPoint(0, 0), screen).contains(frame), qPrintable(where));
         QVERIFY(program.lcdrx.Running());
     }
 
@@ -107,7 +195,9 @@ private slots:
     void withNoDesktopItSaysSoInOneLine() {
         QFETCH(QString, situation);
         QFETCH(QString, named);
-        Xvfb server(QSize(640, 480), Xvfb::LeaveDisplayAlone);
+        // A number of the test's own: no other server may take it up between
+        // the end of this one and the program's start.
+        Xvfb server(QSize(640, 480), Xvfb::LeaveDisplayAlone, Xvfb::UnheldNumber());
         QVERIFY2(!server.Display().isEmpty(), "Xvfb started");
         const bool killed =
             situation == QLatin1String("killed") || situation == QLatin1String("both");

@@ -70,7 +70,8 @@ private slots:
 
     // A window placed where the screen has no room for it is moved, never
     // resized, until its frame lies on the screen, as near that place as fits.
-    // Here the platform knows the frame before the window is on the screen.
+    // It is placed before the platform frames it, counting the designed outer
+    // size (359 x 282); the frame that the platform then gives it is thinner.
     void placedOffTheScreenItIsMovedOntoIt_data() {
         QTest::addColumn<QPoint>("place");
         QTest::newRow("as designed") << QPoint(408, 115);
@@ -81,9 +82,10 @@ private slots:
     }
     void placedOffTheScreenItIsMovedOntoIt() {
         QFETCH(QPoint, place);
+        const QSize outer(359, 282);
         Rig rig;
         TForm1 *form = rig.Start();
-        form->SetBounds(place.x(), place.y(), 359, 282);
+        form->SetBounds(place.x(), place.y(), outer.width(), outer.height());
         const QSize size = form->size();
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form));
@@ -96,17 +98,17 @@ private slots:
                                   .arg(frame.height())
                                   .arg(room.width())
                                   .arg(room.height());
-        QVERIFY2(frame.width() > size.width(), "the platform knows the frame");
+        QVERIFY2(frame.width() > size.width(), "the platform framed the window");
         QCOMPARE(form->size(), size);
         QVERIFY2(room.contains(frame), qPrintable(where));
-        // As near as fits: on each axis the frame keeps its place or touches
-        // the edge it was pushed back from.
+        // As near as fits: on each axis the frame keeps its place or is pushed
+        // back until the designed outer size touches the edge.
         const auto near = [](int at, int wanted, int low, int high) {
             return at == wanted || (wanted < at && at == low) || (wanted > at && at == high);
         };
-        QVERIFY2(near(frame.left(), place.x(), room.left(), room.right() + 1 - frame.width()),
+        QVERIFY2(near(frame.left(), place.x(), room.left(), room.right() + 1 - outer.width()),
                  qPrintable(where));
-        QVERIFY2(near(frame.top(), place.y(), room.top(), room.bottom() + 1 - frame.height()),
+        QVERIFY2(near(frame.top(), place.y(), room.top(), room.bottom() + 1 - outer.height()),
                  qPrintable(where));
     }
 

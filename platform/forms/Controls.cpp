@@ -6,7 +6,6 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QScreen>
-#include <QShowEvent>
 #include <QTextCursor>
 #include <QTextLayout>
 #include <QTimer>
@@ -588,12 +587,12 @@ bool TForm::eventFilter(QObject *watched, QEvent *event) {
     return QMainWindow::eventFilter(watched, event);
 }
 
-void TForm::showEvent(QShowEvent *event) {
-    QMainWindow::showEvent(event);
-    // Shown by the program, not reported by the window system: the window is
-    // not on the screen yet, so a move now shows no jump.
-    if (!event->spontaneous())
+void TForm::setVisible(bool visible) {
+    // Placed before the window system has the window: a window manager then
+    // frames it where it was asked to be, and nothing jumps.
+    if (visible && !isVisible())
         KeepOnScreen();
+    QMainWindow::setVisible(visible);
 }
 
 void TForm::KeepOnScreen() {

@@ -218,13 +218,13 @@ public:
     // Gives the focus to the first control in tab order that takes it.
     void FocusFirst();
     // Moves the window, never resizing it, as little as it takes to lie wholly
-    // in the available area of its screen; a shown form does so itself.
+    // in the available area of its screen; a form being shown does so itself.
     void KeepOnScreen();
+    void setVisible(bool visible) override;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
-    void showEvent(QShowEvent *event) override;
 
 private:
     QWidget *client;

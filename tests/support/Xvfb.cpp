@@ -3,31 +3,45 @@
 #include <QElapsedTimer>
 #include <QFile>
 
-Xvfb::Xvfb(QSize screen, Use use) {
+Xvfb::Xvfb(QSize screen, Use use, int number) {
     server.setProcessChannelMode(QProcess::SeparateChannels);
     // -noreset: by default the server resets whenever its last client leaves,
     // and refuses a client that connects at that moment; between two test
     // steps nobody may be connected.
-    server.start(QStringLiteral("Xvfb"),
-                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                  QStringLiteral("0"),
-                  QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()), QStringLiteral("-nolisten"),
-                  QStringLiteral("tcp"), QStringLiteral("-noreset")});
+    QStringList arguments{QStringLiteral("-displayfd"),
+                          QStringLiteral("1"),
+                          QStringLiteral("-screen"),
+                          QStringLiteral("0"),
+                          QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()),
+                          QStringLiteral("-nolisten"),
+                          QStringLiteral("tcp"),
+                          QStringLiteral("-noreset")};
+    if (number >= 0)
+        arguments.prepend(QStringLiteral(":%1").arg(number));
+    server.start(QStringLiteral("Xvfb"), arguments);
     if (!server.waitForStarted(5000))
         return;
-    QByteArray number;
+    QByteArray started;
     QElapsedTimer clock;
     clock.start();
-    while (!number.contains('\n') && clock.elapsed() < 10000 &&
+    while (!started.contains('\n') && clock.elapsed() < 10000 &&
            server.state() == QProcess::Running) {
         server.waitForReadyRead(100);
-        number += server.readAllStandardOutput();
+        started += server.readAllStandardOutput();
     }
-    if (!number.contains('\n'))
+    if (!started.contains('\n'))
         return;
-    display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
+    display = QStringLiteral(":") + QString::fromLatin1(started.trimmed());
     if (use == PointDisplayHere)
         qputenv("DISPLAY", display.toLatin1());
+}
+
+int Xvfb::UnheldNumber() {
+    for (int number = 400; number < 1000; ++number)
+        if (!QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)) &&
+            !QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
+            return number;
+    return -1;
 }
 
 void Xvfb::Stop(bool crash) {
