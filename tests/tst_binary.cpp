@@ -221,10 +221,8 @@ private slots:
     }
 
     void withoutADesktopItSaysSoInOneLine() {
-        QProcessEnvironment bare = QProcessEnvironment::systemEnvironment();
-        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-            bare.remove(QLatin1String(name));
-        Child lcdrx(QStringLiteral(LCDRX_PROGRAM), {}, QString(), bare, Child::KeepErrors);
+        Child lcdrx(QStringLiteral(LCDRX_PROGRAM), {}, QString(), WithoutDesktop(),
+                    Child::KeepErrors);
         QVERIFY(lcdrx.WaitForEnd(10000));
         QCOMPARE(lcdrx.Status(), 1);
         const QByteArray said = lcdrx.Errors();

@@ -151,9 +151,12 @@ void AskToClose(unsigned long window) {
     message.type = atom("WM_PROTOCOLS");
     message.data.data32[0] = atom("WM_DELETE_WINDOW");
     message.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(connection, 0, xcb_window_t(window), XCB_EVENT_MASK_NO_EVENT,
-                   reinterpret_cast<const char *>(&message));
-    xcb_flush(connection);
+    // Checked, and so a round trip: a request still on its way when the
+    // connection closes may be dropped with it, and the window never asked.
+    std::free(xcb_request_check(connection,
+                                xcb_send_event_checked(connection, 0, xcb_window_t(window),
+                                                       XCB_EVENT_MASK_NO_EVENT,
+                                                       reinterpret_cast<const char *>(&message))));
     xcb_disconnect(connection);
 }
 
