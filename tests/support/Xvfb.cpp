@@ -2,15 +2,16 @@
 
 #include <QElapsedTimer>
 
-Xvfb::Xvfb() {
+Xvfb::Xvfb(QSize screen) {
     server.setProcessChannelMode(QProcess::SeparateChannels);
     // -noreset: by default the server resets whenever its last client leaves,
     // and refuses a client that connects at that moment; between two test
     // steps nobody may be connected.
     server.start(QStringLiteral("Xvfb"),
                  {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                  QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                  QStringLiteral("tcp"), QStringLiteral("-noreset")});
+                  QStringLiteral("0"),
+                  QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()),
+                  QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
     if (!server.waitForStarted(5000))
         return;
     QByteArray number;

@@ -2,12 +2,14 @@
 #pragma once
 
 #include <QProcess>
+#include <QSize>
 #include <QString>
 
 class Xvfb {
 public:
-    // Starts Xvfb on a free display and points DISPLAY at it.
-    Xvfb();
+    // Starts Xvfb with one screen of this size on a free display, and points
+    // DISPLAY at it.
+    explicit Xvfb(QSize screen = QSize(1024, 768));
     ~Xvfb();
     bool Running() const { return !display.isEmpty(); }
     QString Display() const { return display; }
