@@ -177,7 +177,8 @@ private slots:
         QTest::qWait(300);
         QVERIFY(lcdrx.Running());
         QVERIFY2(!XInput::FindWindow(kAppTitle, 300), "no message box");
-        QVERIFY(isRed(lampColour(window)));
+        const QColor lamp = lampColour(window);
+        QVERIFY2(isRed(lamp), qPrintable(lamp.name()));
     }
 
     void aKilledProgramLeavesThePortFree() {
