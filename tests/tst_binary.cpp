@@ -177,7 +177,8 @@ private slots:
         QTest::qWait(300);
         QVERIFY(lcdrx.Running());
         QVERIFY2(!XInput::FindWindow(kAppTitle, 300), "no message box");
-        QVERIFY(isRed(lampColour(window)));
+        const QColor lamp = lampColour(window);
+        QVERIFY2(isRed(lamp), qPrintable(lamp.name()));
     }
 
     void aKilledProgramLeavesThePortFree() {
@@ -221,10 +222,8 @@ private slots:
     }
 
     void withoutADesktopItSaysSoInOneLine() {
-        QProcessEnvironment bare = QProcessEnvironment::systemEnvironment();
-        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-            bare.remove(QLatin1String(name));
-        Child lcdrx(QStringLiteral(LCDRX_PROGRAM), {}, QString(), bare, Child::KeepErrors);
+        Child lcdrx(QStringLiteral(LCDRX_PROGRAM), {}, QString(), WithoutDesktop(),
+                    Child::KeepErrors);
         QVERIFY(lcdrx.WaitForEnd(10000));
         QCOMPARE(lcdrx.Status(), 1);
         const QByteArray said = lcdrx.Errors();

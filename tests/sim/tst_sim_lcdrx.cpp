@@ -102,6 +102,18 @@ private slots:
             (QStringList{QStringLiteral(LCDRX_PROGRAM), QStringLiteral("--com2"), device}), 10000);
     }
 
+    void aloneItEndsWithItsWindow() {
+        Child sim(QStringLiteral(LCDRX_SIM), {QStringLiteral("--alone")});
+        const QByteArray device = sim.ReadLine(15000);
+        QVERIFY2(device.startsWith("/dev/"), device.constData());
+        const unsigned long simWindow = XInput::FindWindow(kSimCaption, 15000);
+        QVERIFY2(simWindow, "the simulator's window appeared");
+        QCOMPARE(childOf(sim.Pid()), qint64(0)); // started no program
+        XInput::AskToClose(simWindow);
+        QVERIFY(sim.WaitForEnd(10000));
+        QCOMPARE(sim.Status(), 0);
+    }
+
     void stoppingTheSimulatorEndsLcdrx_data() {
         QTest::addColumn<int>("signalNumber"); // 0: its window is closed
         QTest::newRow("window closed") << 0;

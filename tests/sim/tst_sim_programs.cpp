@@ -10,13 +10,6 @@
 #include <csignal>
 
 namespace {
-QProcessEnvironment withoutDesktop() {
-    QProcessEnvironment bare = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        bare.remove(QLatin1String(name));
-    return bare;
-}
-
 // What a program of the tests' own sends down the line it is given.
 const QByteArray kSent("x\0Hi\x01\x9e", 6);
 const QString kSend = QStringLiteral("printf 'x\\000Hi\\001\\236' >\"%1\"; exit 3");
@@ -27,7 +20,7 @@ class ProgramsTest : public QObject {
 private slots:
     void helpNeedsNoDesktop() {
         Child sim(QStringLiteral(LCDRX_SIM), {QStringLiteral("--help")}, QString(),
-                  withoutDesktop(), Child::KeepErrors);
+                  WithoutDesktop(), Child::KeepErrors);
         QVERIFY(sim.WaitForEnd(10000));
         QCOMPARE(sim.Status(), 0);
         const QByteArray help = sim.Output();
@@ -51,7 +44,7 @@ private slots:
     void badOptionsSayWhyInOneLine() {
         QFETCH(QStringList, arguments);
         QFETCH(QString, why);
-        Child sim(QStringLiteral(LCDRX_SIM), arguments, QString(), withoutDesktop(),
+        Child sim(QStringLiteral(LCDRX_SIM), arguments, QString(), WithoutDesktop(),
                   Child::KeepErrors);
         QVERIFY(sim.WaitForEnd(10000));
         QCOMPARE(sim.Status(), 2);

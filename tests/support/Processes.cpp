@@ -92,6 +92,13 @@ PortHolder::~PortHolder() {
     program.WaitForEnd(10000);
 }
 
+QProcessEnvironment WithoutDesktop() {
+    QProcessEnvironment bare = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        bare.remove(QLatin1String(name));
+    return bare;
+}
+
 long ResidentKiB(qint64 pid) {
     QFile status(pid ? QStringLiteral("/proc/%1/status").arg(pid)
                      : QStringLiteral("/proc/self/status"));

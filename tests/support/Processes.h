@@ -63,6 +63,10 @@ struct PortHolder {
     QString answer;
 };
 
+// The test's environment with no desktop in it: neither X nor Wayland, and no
+// Qt platform chosen.
+QProcessEnvironment WithoutDesktop();
+
 // Resident memory of a process (this one for 0), in KiB; -1 if unknown.
 long ResidentKiB(qint64 pid = 0);
 // Running or stopped; neither gone nor a zombie that nobody has reaped yet.

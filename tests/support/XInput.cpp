@@ -12,12 +12,20 @@
 #include <xcb/xcb.h>
 
 namespace {
+// A failed call says what failed, so that a test's failure can be read. A
+// search that finds nothing fails too, and says nothing.
 bool xdotool(const QStringList &arguments, QByteArray *output = nullptr) {
     QProcess tool;
+    tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     tool.start(QStringLiteral("xdotool"), arguments);
-    if (!tool.waitForFinished(10000) || tool.exitStatus() != QProcess::NormalExit ||
-        tool.exitCode() != 0)
+    const bool finished = tool.waitForFinished(10000);
+    if (!finished || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
+        if (arguments.value(0) != QLatin1String("search"))
+            qWarning("xdotool %s: %s", qPrintable(arguments.join(QLatin1Char(' '))),
+                     finished ? qPrintable(QStringLiteral("exit status %1").arg(tool.exitCode()))
+                              : "did not finish in time");
         return false;
+    }
     if (output)
         *output = tool.readAllStandardOutput().trimmed();
     return true;
@@ -41,6 +49,7 @@ xcb_keysym_t keysymOf(QChar c) {
 bool giveKeysTo(const QString &text) {
     xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(connection)) {
+        qWarning("cannot connect to the X server to give keys to \"%s\"", qPrintable(text));
         xcb_disconnect(connection);
         return false;
     }
@@ -71,6 +80,7 @@ bool giveKeysTo(const QString &text) {
             if (present.contains(sym))
                 continue;
             if (free.empty()) {
+                qWarning("no free key for \"%s\"", qPrintable(QString(c)));
                 done = false;
                 break;
             }
@@ -151,9 +161,12 @@ void AskToClose(unsigned long window) {
     message.type = atom("WM_PROTOCOLS");
     message.data.data32[0] = atom("WM_DELETE_WINDOW");
     message.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(connection, 0, xcb_window_t(window), XCB_EVENT_MASK_NO_EVENT,
-                   reinterpret_cast<const char *>(&message));
-    xcb_flush(connection);
+    // Checked, and so a round trip: a request still on its way when the
+    // connection closes may be dropped with it, and the window never asked.
+    std::free(xcb_request_check(connection,
+                                xcb_send_event_checked(connection, 0, xcb_window_t(window),
+                                                       XCB_EVENT_MASK_NO_EVENT,
+                                                       reinterpret_cast<const char *>(&message))));
     xcb_disconnect(connection);
 }
 

@@ -167,7 +167,10 @@ Options parseOptions(int argc, char *argv[]) {
     options.command = parser.positionalArguments();
     if (options.alone && !options.command.isEmpty())
         return usageError(QStringLiteral("--alone starts no program, yet one is given"));
-    if (options.com2 && (options.alone || !options.command.isEmpty()))
+    if (options.com2 && options.alone)
+        return usageError(
+            QStringLiteral("--com2 chooses lcdrx's port, and --alone starts no lcdrx"));
+    if (options.com2 && !options.command.isEmpty())
         return usageError(QStringLiteral("--com2 chooses lcdrx's port; another program takes the "
                                          "device where {} stands"));
     if (parser.isSet(log) && options.log.isEmpty())
