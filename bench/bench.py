@@ -24,9 +24,10 @@ ap.add_argument("--repo", required=True)
 ap.add_argument("--work", required=True)
 ap.add_argument("--xhelper", required=True)
 ap.add_argument("--bare", required=True)
+ap.add_argument("--plain", required=True, help="lcdrx's window written directly with Qt")
 ap.add_argument("--out", required=True)
 ap.add_argument("--lcdrx", required=True, help="the program, green.bmp and red.bmp beside it")
-ap.add_argument("--ports", required=True, help="tools/lcdrx-ports")
+ap.add_argument("--ports", default="", help="unused: lcdrx takes --com1")
 ap.add_argument("--quick", action="store_true")
 ap.add_argument("--xvfb", default="")
 ap.add_argument("--only", default="startup,sessions,long",
@@ -80,7 +81,10 @@ def have(cmd):
 
 
 PROGS = {
-    "bare": Prog("bare", "bare Qt 6 window", "bench-bare-qt", [args.bare], args.work),
+    "bare": Prog("bare", "bare Qt 6 window", "bench-bare-qt", [args.bare], args.work,
+                 wired=False),
+    "plain": Prog("plain", "the same window in plain Qt", "(plain Qt)", [args.plain], args.work,
+                  wired=False),
     # Edit1: client (16,24) 225x21 below a 20 px menu bar.
     "lcdrx": Prog("lcdrx", "lcdrx", "LCDRX50714", [LCDRX], BUILD, input_at=(100, 54),
                   after=len(TEXT), long_expect=LONG_BYTES),
@@ -115,15 +119,10 @@ PLAIN = {
 
 
 def launcher(prog, pty_name, lockdir):
-    """The command line: a private /run/lock, then lcdrx-ports, then the program."""
-    ns = ["unshare", "--mount", "--propagation", "private"]
-    if not IS_ROOT:
-        ns = ["unshare", "--user", "--map-root-user", "--mount", "--propagation", "private"]
-    inner = 'mount --bind "$1" /run/lock && shift && exec "$@"'
-    cmd = prog.cmd
-    if prog.wired:
-        cmd = [PORTS, "COM1=" + pty_name, "--"] + cmd
-    return ns + ["--", "sh", "-c", inner, "sh", lockdir] + cmd
+    """The command line: the program itself; lcdrx is told its COM1 is the pty."""
+    if prog.cmd and prog.cmd[0] == LCDRX:
+        return prog.cmd + ["--com1", pty_name]
+    return list(prog.cmd)
 
 
 # GtkTerm's own default configuration, at 9600 baud.
@@ -418,7 +417,7 @@ def startup_rounds():
                     results[key]["cpu"].append(r.cpu_ms)
                     results[key]["map"].append(r.map_ms)
                     results[key]["hwm_start"].append(hwm)
-                if r.comm() not in ("lcdrx", "bare_qt", "cutecom", "gtkterm"):
+                if r.comm() not in ("lcdrx", "bare_qt", "plain_qt", "cutecom", "gtkterm"):
                     results[key]["notes"].append(f"measured process is {r.comm()}")
             finally:
                 r.stop()
