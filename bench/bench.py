@@ -118,7 +118,7 @@ class X11:
         self.d = display.Display()
         self.root = self.d.screen().root
         self.d.set_error_handler(lambda *a: None)
-        self.d.damage_query_version(1, 1)
+        self.d.damage_query_version()
 
     def name(self, w):
         try:
