@@ -191,7 +191,8 @@ void TMemo::SetFont(const TFontSpec &spec) {
 
 qreal TMemo::RowWidth() const {
     // As Qt's plain text layout has it: the viewport's width less the margins.
-    const int width = viewport()->width();
+    // Before the box has its size there are no rows to cut yet.
+    const int width = sized ? viewport()->width() : 0;
     return width > 0 ? width - 2 * document()->documentMargin() : -1;
 }
 
@@ -405,6 +406,7 @@ void TMemo::Settle(QTextCursor &edit, int from, int to) {
 
 void TMemo::resizeEvent(QResizeEvent *event) {
     QPlainTextEdit::resizeEvent(event);
+    sized = true;
     // Rows are cut for one width: at another, cut anew.
     if (RowWidth() != cutWidth)
         RecutAll();

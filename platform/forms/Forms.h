@@ -155,6 +155,7 @@ private:
     int pendingFrom = -1;
     int pendingTo = -1;
     qreal cutWidth = -1;
+    bool sized = false;
 };
 
 // Shows a picture at its own size from its top-left corner, cut off at the
