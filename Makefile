@@ -2,6 +2,15 @@
 # make deb builds the Debian package. ./setup GOAL installs what a fresh
 # Debian or Ubuntu machine lacks and then runs make GOAL; make itself checks
 # again, through ./setup, so that a pull that needs a new package gets it.
+
+# Under the POSIX locale that a bare system starts with, Qt writes a window's
+# legacy title (WM_NAME) in the wrong encoding, and the tests find windows by
+# their Czech titles through xdotool, which reads that title: so everything
+# here runs under a UTF-8 locale.
+ifneq ($(shell locale charmap 2>/dev/null),UTF-8)
+export LC_ALL := C.UTF-8
+endif
+
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
