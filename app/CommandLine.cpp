@@ -20,7 +20,11 @@ const char *const kDeviceExample = "/dev/ttyUSB0";
 CommandLine usageError(const QString &program, const QString &why) {
     CommandLine result;
     result.ExitCode = kUsageError;
-    result.Error = QStringLiteral("%1: %2 (see %1 --help)\n").arg(program, why);
+    // Qt's own reasons end with a full stop; this line goes on after them.
+    QString reason = why;
+    while (reason.endsWith(QLatin1Char('.')))
+        reason.chop(1);
+    result.Error = QStringLiteral("%1: %2 (see %1 --help)\n").arg(program, reason);
     return result;
 }
 } // namespace

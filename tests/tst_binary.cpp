@@ -18,12 +18,8 @@
 using namespace WindowFacts;
 
 namespace {
-// The lock file that the serial library keeps for a device under /dev.
 bool lockFileExists(const QString &device) {
-    QString name = device.mid(int(std::strlen("/dev/")));
-    name.replace(QLatin1Char('/'), QLatin1Char('_'));
-    return QFileInfo::exists(QStringLiteral("/var/lock/LCK..") + name) ||
-           QFileInfo::exists(QStringLiteral("/run/lock/LCK..") + name);
+    return QFileInfo::exists(LockFileOf(device));
 }
 
 bool isRed(const QColor &colour) {

@@ -129,6 +129,37 @@ bool giveDevice(const QString &path, gid_t gid, mode_t mode) {
 class DevicesTest : public QObject {
     Q_OBJECT
 private slots:
+    // Help, version and a bad option need no desktop and open no window.
+    void optionsAnswerWithoutADesktop_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<QByteArray>("errors");
+        QTest::newRow("--help") << QStringList{"--help"} << 0
+                                << QByteArray("Usage: lcdrx [options]\n") << QByteArray();
+        QTest::newRow("--version") << QStringList{"--version"} << 0
+                                   << QByteArray("lcdrx " LCDRX_VERSION "\n") << QByteArray();
+        QTest::newRow("unknown option")
+            << QStringList{"--speed=19200"} << 2 << QByteArray()
+            << QByteArray("lcdrx: Unknown option 'speed' (see lcdrx --help)\n");
+        QTest::newRow("empty device") << QStringList{"--com1="} << 2 << QByteArray()
+                                      << QByteArray("lcdrx: --com1 needs a device");
+    }
+    void optionsAnswerWithoutADesktop() {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, status);
+        QFETCH(QByteArray, output);
+        QFETCH(QByteArray, errors);
+        Child lcdrx(QStringLiteral(LCDRX_PROGRAM), arguments, QString(), WithoutDesktop(),
+                    Child::KeepErrors);
+        QVERIFY2(lcdrx.WaitForEnd(10000), "it ends by itself");
+        QCOMPARE(lcdrx.Status(), status);
+        QVERIFY2(lcdrx.Output().startsWith(output), lcdrx.Output().constData());
+        QVERIFY2(output.isEmpty() == lcdrx.Output().isEmpty(), lcdrx.Output().constData());
+        QVERIFY2(lcdrx.Errors().startsWith(errors), lcdrx.Errors().constData());
+        QCOMPARE(lcdrx.Errors().count('\n'), errors.isEmpty() ? 0 : 1);
+    }
+
     void oneDeviceByTwoNames_data() {
         QTest::addColumn<bool>("linkFirst");
         QTest::newRow("by its path, then by a link") << false;
@@ -150,9 +181,10 @@ private slots:
         Lcdrx second(linkFirst ? display.Path() : far, lamps.Path());
         const QStringList said = second.OwnLines();
         QCOMPARE(said.size(), 1);
-        QVERIFY2(said.first().contains(QStringLiteral("held by another program: lcdrx (PID %1)")
-                                           .arg(first.program.Pid())),
-                 qPrintable(said.first()));
+        QVERIFY2(
+            said.first().contains(
+                QStringLiteral("held by another program: lcdrx (PID %1)").arg(first.program.Pid())),
+            qPrintable(said.first()));
         QVERIFY2(first.OwnLines(300).isEmpty(), "the first instance has nothing to say");
     }
 

@@ -1,0 +1,76 @@
+// The program's options: what each form gives, and the one line for each
+// bad form.
+#include "app/CommandLine.h"
+
+#include <QtTest>
+
+class OptionsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void devicesNamedOnTheCommandLine_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("com1");
+        QTest::addColumn<QString>("com2");
+        // clang-format off
+        QTest::newRow("none: the system's own")  << QStringList{} << "" << "";
+        QTest::newRow("--com1 path")             << QStringList{"--com1", "/dev/ttyUSB0"} << "/dev/ttyUSB0" << "";
+        QTest::newRow("--com1=path")             << QStringList{"--com1=/dev/ttyACM0"} << "/dev/ttyACM0" << "";
+        QTest::newRow("--com2 by-id link")       << QStringList{"--com2", "/dev/serial/by-id/usb-FTDI-if00"} << "" << "/dev/serial/by-id/usb-FTDI-if00";
+        QTest::newRow("a relative path, kept")   << QStringList{"--com1", "ttyUSB0"} << "ttyUSB0" << "";
+        QTest::newRow("both ports")              << QStringList{"--com1=/dev/pts/3", "--com2", "/dev/pts/4"} << "/dev/pts/3" << "/dev/pts/4";
+        QTest::newRow("a Windows name, as given") << QStringList{"--com1", "com12"} << "com12" << "";
+        QTest::newRow("single dash, long option") << QStringList{"-com1", "/dev/ttyS4"} << "/dev/ttyS4" << "";
+        // clang-format on
+    }
+    void devicesNamedOnTheCommandLine() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, com1);
+        QFETCH(QString, com2);
+        const CommandLine line = ParseCommandLine(QStringList{"lcdrx"} + arguments);
+        QVERIFY2(line.ExitCode == -1, qPrintable(line.Error));
+        QCOMPARE(line.Com1, com1);
+        QCOMPARE(line.Com2, com2);
+        QCOMPARE(line.Output, QString());
+        QCOMPARE(line.Error, QString());
+    }
+
+    void badFormsSayWhyInOneLine_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("why");
+        // clang-format off
+        QTest::newRow("unknown option")    << QStringList{"--baud", "19200"} << "Unknown option 'baud'";
+        QTest::newRow("missing value")     << QStringList{"--com1"} << "Missing value after '--com1'";
+        QTest::newRow("empty value")       << QStringList{"--com1", ""} << "--com1 needs a device, not an empty name";
+        QTest::newRow("empty, = form")     << QStringList{"--com2="} << "--com2 needs a device, not an empty name";
+        QTest::newRow("given twice")       << QStringList{"--com1", "/dev/a", "--com1", "/dev/b"} << "--com1 is given more than once";
+        QTest::newRow("twice, both forms") << QStringList{"--com2=/dev/a", "--com2", "/dev/b"} << "--com2 is given more than once";
+        QTest::newRow("a bare argument")   << QStringList{"/dev/ttyUSB0"} << "unexpected argument '/dev/ttyUSB0'";
+        // clang-format on
+    }
+    void badFormsSayWhyInOneLine() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, why);
+        const CommandLine line = ParseCommandLine(QStringList{"lcdrx"} + arguments);
+        QCOMPARE(line.ExitCode, 2);
+        QCOMPARE(line.Error, QStringLiteral("lcdrx: %1 (see lcdrx --help)\n").arg(why));
+        QCOMPARE(line.Output, QString());
+    }
+
+    void helpAndVersion() {
+        for (const QString &help : {QStringLiteral("--help"), QStringLiteral("-h")}) {
+            const CommandLine line = ParseCommandLine({QStringLiteral("lcdrx"), help});
+            QCOMPARE(line.ExitCode, 0);
+            QVERIFY2(line.Output.startsWith(QLatin1String("Usage: lcdrx [options]\n")),
+                     qPrintable(line.Output));
+            for (const char *named : {"--com1 <device>", "--com2 <device>", "--version"})
+                QVERIFY2(line.Output.contains(QLatin1String(named)), named);
+            QCOMPARE(line.Error, QString());
+        }
+        const CommandLine line = ParseCommandLine({QStringLiteral("lcdrx"), QStringLiteral("-v")});
+        QCOMPARE(line.ExitCode, 0);
+        QCOMPARE(line.Output, QStringLiteral("lcdrx %1\n").arg(QStringLiteral(LCDRX_VERSION)));
+    }
+};
+
+QTEST_GUILESS_MAIN(OptionsTest)
+#include "tst_options.moc"
