@@ -34,11 +34,13 @@ bool DisplayLine::Open(QString *error) {
     ::fcntl(terminal, F_SETFD, FD_CLOEXEC);
     path = QString::fromLocal8Bit(name);
     notifier = new QSocketNotifier(master, QSocketNotifier::Read);
-    connect(notifier, &QSocketNotifier::activated, this, &DisplayLine::Read);
+    connect(notifier, &QSocketNotifier::activated, this, &DisplayLine::ReadAvailable);
     return true;
 }
 
-void DisplayLine::Read() {
+void DisplayLine::ReadAvailable() {
+    if (master < 0)
+        return;
     QByteArray got;
     char chunk[4096];
     for (;;) {

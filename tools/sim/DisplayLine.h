@@ -18,13 +18,13 @@ public:
     bool Open(QString *error);
     // The device the program opens.
     QString Path() const { return path; }
+    // Takes in whatever waits at the display's end now, as Arrived().
+    void ReadAvailable();
 
 signals:
     void Arrived(const QByteArray &bytes);
 
 private:
-    void Read();
-
     int master = -1;
     // Held open for as long as the display lives: with it closed, the master
     // would see a hang-up before the program has opened its end, and after

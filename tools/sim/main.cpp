@@ -241,6 +241,9 @@ int main(int argc, char *argv[]) {
             program.Stop();
     };
     QObject::connect(&stopSignals, &EndingSignals::Received, stop);
+    // What the program sent just before it ended may still wait in the line:
+    // it is shown before the ending is.
+    QObject::connect(&program, &Program::Ended, &line, &DisplayLine::ReadAvailable);
 
     std::unique_ptr<TextScreen> screen;
     SaidLines said;
