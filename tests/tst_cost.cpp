@@ -94,6 +94,34 @@ private slots:
                  reference.box.viewport()->grab().toImage());
     }
 
+    void aSelectionOverACutLooksTheSame() {
+        Rig rig;
+        TForm1 *form = rig.Start();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowActive(form));
+        const QString text = repeated(QStringLiteral("abcdefghij"), 40);
+        form->Memo1->SetText(text);
+        Reference reference(form->Memo1);
+        reference.box.setPlainText(text);
+        const int cut = form->Memo1->document()->firstBlock().next().position();
+        QVERIFY2(cut > 0, "the text is held in more than one block");
+        QTextCursor span = form->Memo1->textCursor();
+        span.setPosition(cut - 25);
+        span.setPosition(cut + 5, QTextCursor::KeepAnchor);
+        form->Memo1->setTextCursor(span);
+        QTextCursor same = reference.box.textCursor();
+        same.setPosition(cut - 25);
+        same.setPosition(cut + 4, QTextCursor::KeepAnchor);
+        reference.box.setTextCursor(same);
+        for (QPlainTextEdit *box : {static_cast<QPlainTextEdit *>(form->Memo1), &reference.box}) {
+            box->setCursorWidth(0);
+            box->ensureCursorVisible();
+        }
+        QCoreApplication::processEvents();
+        QCOMPARE(form->Memo1->viewport()->grab().toImage(),
+                 reference.box.viewport()->grab().toImage());
+    }
+
     void aSendTouchesOnlyTheLastRows() {
         Rig rig;
         TForm1 *form = rig.Start();

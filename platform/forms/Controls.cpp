@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QPainter>
 #include <QTextCursor>
 #include <QTextLayout>
 #include <QTimer>
@@ -409,6 +410,32 @@ void TMemo::resizeEvent(QResizeEvent *event) {
     // Rows are cut for one width: at another, cut anew.
     if (RowWidth() != cutWidth)
         RecutAll();
+}
+
+void TMemo::paintEvent(QPaintEvent *event) {
+    QPlainTextEdit::paintEvent(event);
+    const QTextCursor cursor = textCursor();
+    if (!cursor.hasSelection())
+        return;
+    // A selected cut would show as a selected line break, a space wide at the
+    // end of its row; at a row's end without a break there is nothing.
+    QPainter painter(viewport());
+    painter.setClipRegion(event->region());
+    const QPointF offset = contentOffset();
+    for (QTextBlock block = firstVisibleBlock(); block.isValid(); block = block.next()) {
+        const QRectF box = blockBoundingGeometry(block).translated(offset);
+        if (box.top() > viewport()->height())
+            break;
+        const int end = block.position() + block.length() - 1;
+        if (!CutBefore(block.next()) || end < cursor.selectionStart() ||
+            end >= cursor.selectionEnd() || block.layout()->lineCount() == 0)
+            continue;
+        const QTextLine last = block.layout()->lineAt(block.layout()->lineCount() - 1);
+        const qreal x = last.cursorToX(last.textStart() + last.textLength());
+        painter.fillRect(
+            QRectF(box.left() + x, box.top() + last.y(), viewport()->width(), last.height()),
+            palette().brush(QPalette::Base));
+    }
 }
 
 void TMemo::keyPressEvent(QKeyEvent *event) {
