@@ -9,6 +9,7 @@ which is rendered once into bench/results.md.
 import argparse
 import dataclasses
 import datetime
+import json
 import os
 import platform
 import select
@@ -398,15 +399,18 @@ def met(ok):
 
 # Why a target is missed, from the profiles in bench/README.md.
 WHY = {
-    "memory": "Edit1 is a QLineEdit: it keeps the whole line shaped (glyphs, advances, "
+    "memory": "Edit1 is Qt's line edit: it keeps the whole line shaped (glyphs, advances, "
               "offsets: some 30 bytes a character) and an undo entry for each pasted "
-              "character, and every repaint shapes the whole line once more in "
-              "QFontMetrics::boundingRect; the mirror itself holds 2 bytes a character "
+              "character, and each repaint after a change shapes the whole line once more "
+              "in QFontMetrics::boundingRect; the mirror itself holds 2 bytes a character "
               "and lays out only the rows in view (README, Profiles).",
     "idle": "each blink repaints Edit1, and QLineEdit::paintEvent shapes the whole line "
             "(QFontMetrics::boundingRect, about 3/4 of the cost) and hands every glyph to "
-            "the raster engine (about 1/4); the plain-Qt window's line edit costs the same "
-            "(README, Profiles).",
+            "the raster engine (about 1/4) (README, Profiles).",
+    "answer": "a 1 MiB send is near the bound: about half of it is Edit1's repaint once "
+              "the sent text is selected (Qt's line edit shapes and draws the whole line), "
+              "about a third the mirror cutting the text into rows, each character shaped "
+              "once (README, Profiles).",
     "start-up": "what lcdrx does beyond the plain-Qt window is its own work: linking "
                 "QtSerialPort and libudev, opening the port, reading the lamp picture, "
                 "labels sized to their texts, the designed texts set and then cleared "
@@ -470,7 +474,7 @@ def render(res):
             a, b = table["lcdrx"] / table["plain"], table["lcdrx"] / table.get("bare", float("nan"))
             L.append(f"| {what} ≤ 1.05 × plain Qt ({unit}) | {fmt(a, 3)} × plain Qt, "
                      f"{fmt(b, 3)} × bare window | {met(a <= 1.05)} |")
-    missed = [what for what, bad in (("memory", bool(over)), ("idle", not res.idle_long < 0.1),
+    missed = [what for what, bad in (("answer", not answer <= 1000), ("memory", bool(over)), ("idle", not res.idle_long < 0.1),
                                      ("start-up", not (ins.get("lcdrx", 0) <= 1.05 * ins.get(
                                          "plain", 0)))) if bad]
     if missed:
@@ -486,6 +490,8 @@ def main():
     long_texts(x, res)
     session(x, res)
     text = render(res)
+    with open(os.path.join(args.work, "results.json"), "w") as f:
+        json.dump(dataclasses.asdict(res), f, indent=1)
     with open(args.out, "w") as f:
         f.write(text)
     print(text)
