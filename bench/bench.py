@@ -9,6 +9,7 @@ which is rendered once into bench/results.md.
 import argparse
 import dataclasses
 import datetime
+import json
 import os
 import platform
 import select
@@ -72,6 +73,8 @@ class Results:
     start: dict                        # program -> Start
     idle_empty: float = float("nan")   # % of a core, cursor blinking in an empty Edit1
     idle_long: float = float("nan")    # the same with a 64 KiB line in Edit1
+    idle_long_plain: float = float("nan")  # the plain-Qt window's line edit, the same line
+    paste_plain_ms: dict = dataclasses.field(default_factory=dict)  # size -> ms
     sends: int = 0
     cpu_first_ms: float = float("nan")  # CPU per send, sends 1-100
     cpu_last_ms: float = float("nan")   # CPU per send, the last 100
@@ -308,27 +311,40 @@ def session(x, res):
         r.stop()
 
 
+def paste(x, r, size):
+    """Puts size bytes of x on the clipboard and pastes them into the line
+    edit; the time until the program is idle again."""
+    path = os.path.join(args.work, "long.txt")
+    with open(path, "wb") as f:
+        f.write(b"x" * size)
+    x.click(r.win, EDIT1)
+    wait_quiet(r.pid, 100, 5000)
+    clip = subprocess.Popen(["xclip", "-quiet", "-loops", "1", "-selection", "clipboard", "-i",
+                             path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(0.3)
+    t0 = time.monotonic()
+    x.key("v", ctrl=True)
+    clip.wait(timeout=120)
+    wait_quiet(r.pid, 300, 120000)
+    return (time.monotonic() - t0) * 1000 - 300
+
+
 def long_texts(x, res):
     for size in LONG_SIZES:
         say(f"long text: {size} bytes without spaces")
+        r = Running(x, "plain", *PROGRAMS["plain"])
+        try:
+            time.sleep(1)
+            res.paste_plain_ms[size] = paste(x, r, size)
+            if size == 64 * 1024:
+                res.idle_long_plain = r.idle()
+        finally:
+            r.stop()
         r = Running(x, "lcdrx", *PROGRAMS["lcdrx"])
-        path = os.path.join(args.work, "long.txt")
-        with open(path, "wb") as f:
-            f.write(b"x" * size)
         try:
             time.sleep(1)
             hwm_start = vm_hwm_kib(r.pid)
-            x.click(r.win, EDIT1)
-            wait_quiet(r.pid, 100, 5000)
-            clip = subprocess.Popen(["xclip", "-quiet", "-loops", "1", "-selection",
-                                     "clipboard", "-i", path], stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL)
-            time.sleep(0.3)
-            t0 = time.monotonic()
-            x.key("v", ctrl=True)
-            clip.wait(timeout=60)
-            wait_quiet(r.pid, 300, 60000)
-            paste_ms = (time.monotonic() - t0) * 1000 - 300
+            paste_ms = paste(x, r, size)
             if size == 64 * 1024:
                 res.idle_long = r.idle()
             # Enter, then at once a click on the backlight button: its byte
@@ -381,6 +397,27 @@ def met(ok):
     return "**met**" if ok else "**not met**"
 
 
+# Why a target is missed, from the profiles in bench/README.md.
+WHY = {
+    "memory": "Edit1 is Qt's line edit: it keeps the whole line shaped (glyphs, advances, "
+              "offsets: some 30 bytes a character) and an undo entry for each pasted "
+              "character, and each repaint after a change shapes the whole line once more "
+              "in QFontMetrics::boundingRect; the mirror itself holds 2 bytes a character "
+              "and lays out only the rows in view (README, Profiles).",
+    "idle": "each blink repaints Edit1, and QLineEdit::paintEvent shapes the whole line "
+            "(QFontMetrics::boundingRect, about 3/4 of the cost) and hands every glyph to "
+            "the raster engine (about 1/4) (README, Profiles).",
+    "answer": "a 1 MiB send is near the bound: about half of it is Edit1's repaint once "
+              "the sent text is selected (Qt's line edit shapes and draws the whole line), "
+              "about a third the mirror cutting the text into rows, each character shaped "
+              "once (README, Profiles).",
+    "start-up": "what lcdrx does beyond the plain-Qt window is its own work: linking "
+                "QtSerialPort and libudev, opening the port, reading the lamp picture, "
+                "labels sized to their texts, the designed texts set and then cleared "
+                "(README, Profiles).",
+}
+
+
 def render(res):
     med = {k: statistics.median(s.paint_ms) for k, s in res.start.items() if s.paint_ms}
     mem = {k: statistics.median(s.hwm_kib) / 1024 for k, s in res.start.items() if s.hwm_kib}
@@ -398,11 +435,14 @@ def render(res):
                  f"{fmt(statistics.median(s.cpu_ms) if s.cpu_ms else float('nan'))} | "
                  f"{fmt(mem.get(k, float('nan')))} | {fmt(ins.get(k, float('nan')))} |")
     L += ["", "## Long texts without spaces", "",
-          "| bytes | paste, ms | Enter to the next click answered, ms | bytes out | "
-          "VmHWM at start, MiB | peak, MiB | allowed peak, MiB |", "|---|---|---|---|---|---|---|"]
+          "| bytes | paste, ms | paste into the plain-Qt window, ms | Enter to the next click "
+          "answered, ms | bytes out | VmHWM at start, MiB | peak, MiB | allowed peak, MiB |",
+          "|---|---|---|---|---|---|---|---|"]
     for t in res.long:
         allowed = t.hwm_start_kib / 1024 + 8 * t.size / 1048576
-        L.append(f"| {t.size} | {fmt(t.paste_ms, 0)} | {fmt(t.answer_ms, 0)} | {t.bytes_out} | "
+        L.append(f"| {t.size} | {fmt(t.paste_ms, 0)} | "
+                 f"{fmt(res.paste_plain_ms.get(t.size, float('nan')), 0)} | "
+                 f"{fmt(t.answer_ms, 0)} | {t.bytes_out} | "
                  f"{fmt(t.hwm_start_kib / 1024)} | {fmt(t.hwm_peak_kib / 1024)} | "
                  f"{fmt(allowed)} |")
     lat = statistics.median(res.latency_ms) if res.latency_ms else float("nan")
@@ -413,14 +453,16 @@ def render(res):
           f"VmHWM after: {fmt(res.hwm_sends_kib / 1024)} MiB.", "",
           "## Idle", "",
           f"Cursor blinking in Edit1: empty {fmt(res.idle_empty, 3)} % of a core, with a 64 KiB "
-          f"line {fmt(res.idle_long, 3)} %.", "", "## Targets", "", "| target | measured | |",
+          f"line {fmt(res.idle_long, 3)} %; the plain-Qt window's line edit with the same line: "
+          f"{fmt(res.idle_long_plain, 3)} %.", "", "## Targets", "", "| target | measured | |",
           "|---|---|---|"]
     answer = max((t.answer_ms for t in res.long), default=float("nan"))
     L.append(f"| the window answers within 1 s after any text up to 1 MiB | "
              f"{fmt(answer, 0)} ms at most | {met(answer <= 1000)} |")
     over = [t for t in res.long if t.hwm_peak_kib > t.hwm_start_kib + 8 * t.size / 1024]
     L.append(f"| peak memory ≤ start-up + 8 B per character | "
-             f"{', '.join(str(t.size) for t in over) or 'all within'} | {met(not over)} |")
+             f"{', '.join(str(t.size) for t in over) + ' over' if over else 'all within'} | "
+             f"{met(not over)} |")
     ratio = res.cpu_last_ms / res.cpu_first_ms if res.cpu_first_ms else float("nan")
     L.append(f"| CPU per send, last 100 ≤ 1.5 × first 100 | {fmt(ratio, 2)} × | "
              f"{met(ratio <= 1.5)} |")
@@ -432,6 +474,11 @@ def render(res):
             a, b = table["lcdrx"] / table["plain"], table["lcdrx"] / table.get("bare", float("nan"))
             L.append(f"| {what} ≤ 1.05 × plain Qt ({unit}) | {fmt(a, 3)} × plain Qt, "
                      f"{fmt(b, 3)} × bare window | {met(a <= 1.05)} |")
+    missed = [what for what, bad in (("answer", not answer <= 1000), ("memory", bool(over)), ("idle", not res.idle_long < 0.1),
+                                     ("start-up", not (ins.get("lcdrx", 0) <= 1.05 * ins.get(
+                                         "plain", 0)))) if bad]
+    if missed:
+        L += ["", "## Why", ""] + [f"- {what}: {WHY[what]}" for what in missed]
     return "\n".join(L) + "\n"
 
 
@@ -443,6 +490,8 @@ def main():
     long_texts(x, res)
     session(x, res)
     text = render(res)
+    with open(os.path.join(args.work, "results.json"), "w") as f:
+        json.dump(dataclasses.asdict(res), f, indent=1)
     with open(args.out, "w") as f:
         f.write(text)
     print(text)

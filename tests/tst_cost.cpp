@@ -9,6 +9,8 @@
 #include <QTextLayout>
 #include <QtTest>
 
+#include <ctime>
+
 namespace {
 // The rows on screen: every line of every block, laid out if it was not yet.
 QStringList rows(QPlainTextEdit *box) {
@@ -61,6 +63,75 @@ int rowsOf(const QTextBlock &block) {
 class CostTest : public QObject {
     Q_OBJECT
 private slots:
+    void theTextBoxLooksAsQtsOwn_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("cursor"); // -1: all selected
+        QTest::addColumn<bool>("focused");
+        const QString line = repeated(QStringLiteral("ahoj displeji "), 40);
+        QTest::newRow("empty") << QString() << 0 << true;
+        QTest::newRow("inside a word") << QStringLiteral("Ahoj") << 2 << true;
+        QTest::newRow("at the end") << QStringLiteral("žluťoučký kůň") << 13 << true;
+        QTest::newRow("scrolled to the end") << line << int(line.size()) << true;
+        QTest::newRow("back at the start") << line << 0 << true;
+        QTest::newRow("all selected") << line << -1 << true;
+        QTest::newRow("not focused") << QStringLiteral("Ahoj") << 2 << false;
+    }
+    void theTextBoxLooksAsQtsOwn() {
+        QFETCH(QString, text);
+        QFETCH(int, cursor);
+        QFETCH(bool, focused);
+        Rig rig;
+        TForm1 *form = rig.Start();
+        QLineEdit reference(form->ClientArea());
+        reference.setGeometry(form->Edit1->geometry().translated(0, 100));
+        reference.setMaxLength(form->Edit1->maxLength());
+        form->show();
+        QVERIFY(QTest::qWaitForWindowActive(form));
+        const auto shown = [&](QLineEdit *box) {
+            box->setText(text);
+            if (cursor < 0)
+                box->selectAll();
+            else
+                box->setCursorPosition(cursor);
+            if (focused)
+                box->setFocus();
+            else
+                form->Button1->setFocus();
+            QCoreApplication::processEvents();
+            return box->grab().toImage();
+        };
+        // Each just focused, so that both show the cursor.
+        const QImage ours = shown(form->Edit1);
+        const QImage qts = shown(&reference);
+        QCOMPARE(ours, qts);
+    }
+
+    void aBlinkCostsTheSameHoweverLongTheLine() {
+        Rig rig;
+        TForm1 *form = rig.Start();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowActive(form));
+        const int flash = QApplication::cursorFlashTime();
+        QApplication::setCursorFlashTime(20);
+        // CPU time of this thread over some fifty blinks.
+        const auto blinks = [form](int length) {
+            form->Edit1->SetText(QString(length, QChar(u'x')));
+            form->Edit1->setFocus();
+            QTest::qWait(100);
+            timespec begin{}, end{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &begin);
+            QTest::qWait(500);
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+            return double(end.tv_sec - begin.tv_sec) + double(end.tv_nsec - begin.tv_nsec) / 1e9;
+        };
+        const double shortLine = blinks(1024);
+        const double longLine = blinks(256 * 1024);
+        QApplication::setCursorFlashTime(flash);
+        // Qt's own box repaints the whole line at each blink: some fifty times more.
+        QVERIFY2(longLine < 4 * shortLine + 0.01,
+                 qPrintable(QStringLiteral("%1 s against %2 s").arg(longLine).arg(shortLine)));
+    }
+
     void theRowsAreQtsOwn_data() {
         QTest::addColumn<QStringList>("sends");
         const QString word(3000, QChar(u'x'));
@@ -90,6 +161,34 @@ private slots:
         QCOMPARE(form->Memo1->Text(), reference.box.toPlainText());
         const QStringList shown = rows(form->Memo1);
         QCOMPARE(shown, rows(&reference.box));
+        QCOMPARE(form->Memo1->viewport()->grab().toImage(),
+                 reference.box.viewport()->grab().toImage());
+    }
+
+    void aSelectionOverACutLooksTheSame() {
+        Rig rig;
+        TForm1 *form = rig.Start();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowActive(form));
+        const QString text = repeated(QStringLiteral("abcdefghij"), 40);
+        form->Memo1->SetText(text);
+        Reference reference(form->Memo1);
+        reference.box.setPlainText(text);
+        const int cut = form->Memo1->document()->firstBlock().next().position();
+        QVERIFY2(cut > 0, "the text is held in more than one block");
+        QTextCursor span = form->Memo1->textCursor();
+        span.setPosition(cut - 25);
+        span.setPosition(cut + 5, QTextCursor::KeepAnchor);
+        form->Memo1->setTextCursor(span);
+        QTextCursor same = reference.box.textCursor();
+        same.setPosition(cut - 25);
+        same.setPosition(cut + 4, QTextCursor::KeepAnchor);
+        reference.box.setTextCursor(same);
+        for (QPlainTextEdit *box : {static_cast<QPlainTextEdit *>(form->Memo1), &reference.box}) {
+            box->setCursorWidth(0);
+            box->ensureCursorVisible();
+        }
+        QCoreApplication::processEvents();
         QCOMPARE(form->Memo1->viewport()->grab().toImage(),
                  reference.box.viewport()->grab().toImage());
     }

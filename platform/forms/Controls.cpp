@@ -5,7 +5,10 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QPainter>
+#include <QProxyStyle>
 #include <QScreen>
+#include <QStyleOptionFrame>
 #include <QTextCursor>
 #include <QTextLayout>
 #include <QTimer>
@@ -75,10 +78,120 @@ void TButton::SetDefault(bool isDefault) {
     owner->SetDefaultButton(isDefault ? this : nullptr);
 }
 
+namespace {
+// Qt's line edit without a cursor of its own: the box draws it.
+class NoCursorStyle : public QProxyStyle {
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption *option,
+                    const QWidget *widget) const override {
+        if (metric == PM_TextCursorWidth)
+            return 0;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
+} // namespace
+
 TEdit::TEdit(TForm *owner) : QLineEdit(owner->ClientArea()) {
     // Nothing typed or pasted may be cut off.
     setMaxLength(std::numeric_limits<int>::max());
+    auto *style = new NoCursorStyle;
+    style->setParent(this);
+    setStyle(style);
+    // The line's own blink would repaint the whole line: it is stopped, and
+    // the box blinks its own cursor.
+    for (QObject *child : children())
+        if (qstrcmp(child->metaObject()->className(), "QWidgetLineControl") == 0)
+            child->installEventFilter(this);
+    const auto moved = [this] { RestartBlink(); };
+    connect(this, &QLineEdit::cursorPositionChanged, this, moved);
+    connect(this, &QLineEdit::textChanged, this, moved);
+    connect(this, &QLineEdit::selectionChanged, this, moved);
     owner->Register(this);
+}
+
+bool TEdit::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() == QEvent::Timer && watched != this &&
+        qstrcmp(watched->metaObject()->className(), "QWidgetLineControl") == 0)
+        return true;
+    return QLineEdit::eventFilter(watched, event);
+}
+
+void TEdit::RestartBlink() {
+    cursorOn = hasFocus();
+    under = QImage();
+    if (hasFocus() && QApplication::cursorFlashTime() > 0)
+        blink.start(QApplication::cursorFlashTime() / 2, this);
+    else
+        blink.stop();
+}
+
+void TEdit::focusInEvent(QFocusEvent *event) {
+    QLineEdit::focusInEvent(event);
+    RestartBlink();
+}
+
+void TEdit::focusOutEvent(QFocusEvent *event) {
+    QLineEdit::focusOutEvent(event);
+    RestartBlink();
+    update();
+}
+
+void TEdit::timerEvent(QTimerEvent *event) {
+    if (event->timerId() != blink.timerId()) {
+        QLineEdit::timerEvent(event);
+        return;
+    }
+    if (under.isNull()) {
+        // Once after each change: the pixels under the cursor, without it.
+        // Where the cursor is costs a walk along the line: it is kept too.
+        underRect = cursorRect();
+        under = QImage(underRect.size(), QImage::Format_ARGB32_Premultiplied);
+        under.fill(Qt::transparent);
+        rendering = true;
+        render(&under, QPoint(), QRegion(underRect), QWidget::DrawWindowBackground);
+        rendering = false;
+    }
+    cursorOn = !cursorOn;
+    blinking = true;
+    update(underRect);
+}
+
+void TEdit::paintEvent(QPaintEvent *event) {
+    if (rendering) {
+        QLineEdit::paintEvent(event);
+        return;
+    }
+    const bool blinkOnly = blinking && !under.isNull() && underRect.contains(event->rect());
+    blinking = false;
+    if (blinkOnly) {
+        QPainter painter(this);
+        painter.setClipRegion(event->region());
+        painter.drawImage(underRect.topLeft(), under);
+        DrawCursor(painter, underRect);
+        return;
+    }
+    under = QImage();
+    QLineEdit::paintEvent(event);
+    QPainter painter(this);
+    if (cursorOn && hasFocus())
+        DrawCursor(painter, cursorRect());
+}
+
+void TEdit::DrawCursor(QPainter &painter, const QRect &at) {
+    if (!cursorOn || !hasFocus() || isReadOnly())
+        return;
+    // As Qt's line edit draws it: one pixel wide, inverting what is beneath,
+    // inside the text area.
+    QStyleOptionFrame panel;
+    initStyleOption(&panel);
+    const QRect area = style()
+                           ->subElementRect(QStyle::SE_LineEditContents, &panel, this)
+                           .marginsRemoved(textMargins());
+    const QFontMetricsF metrics(font());
+    painter.setClipRect(area, Qt::IntersectClip);
+    painter.setCompositionMode(QPainter::RasterOp_NotDestination);
+    painter.fillRect(QRectF(at.x() + 5, at.y(), 1, metrics.ascent() + metrics.descent()),
+                     Qt::black);
 }
 
 void TEdit::SetBounds(int left, int top, int width, int height) {
@@ -410,6 +523,32 @@ void TMemo::resizeEvent(QResizeEvent *event) {
     // Rows are cut for one width: at another, cut anew.
     if (RowWidth() != cutWidth)
         RecutAll();
+}
+
+void TMemo::paintEvent(QPaintEvent *event) {
+    QPlainTextEdit::paintEvent(event);
+    const QTextCursor cursor = textCursor();
+    if (!cursor.hasSelection())
+        return;
+    // A selected cut would show as a selected line break, a space wide at the
+    // end of its row; at a row's end without a break there is nothing.
+    QPainter painter(viewport());
+    painter.setClipRegion(event->region());
+    const QPointF offset = contentOffset();
+    for (QTextBlock block = firstVisibleBlock(); block.isValid(); block = block.next()) {
+        const QRectF box = blockBoundingGeometry(block).translated(offset);
+        if (box.top() > viewport()->height())
+            break;
+        const int end = block.position() + block.length() - 1;
+        if (!CutBefore(block.next()) || end < cursor.selectionStart() ||
+            end >= cursor.selectionEnd() || block.layout()->lineCount() == 0)
+            continue;
+        const QTextLine last = block.layout()->lineAt(block.layout()->lineCount() - 1);
+        const qreal x = last.cursorToX(last.textStart() + last.textLength());
+        painter.fillRect(
+            QRectF(box.left() + x, box.top() + last.y(), viewport()->width(), last.height()),
+            palette().brush(QPalette::Base));
+    }
 }
 
 void TMemo::keyPressEvent(QKeyEvent *event) {

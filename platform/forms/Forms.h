@@ -5,7 +5,9 @@
 #include "forms/Dispatch.h"
 
 #include <QAction>
+#include <QBasicTimer>
 #include <QByteArray>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -86,6 +88,9 @@ private:
     TForm *owner;
 };
 
+// The text box. Qt's line edit repaints the whole line, however long, at each
+// blink of its cursor; this one draws the cursor itself and, while nothing
+// else changes, blinks it over a copy of the few pixels beneath it.
 class TEdit : public QLineEdit {
 public:
     explicit TEdit(TForm *owner);
@@ -93,6 +98,23 @@ public:
     QString Text() const { return text(); }
     void SetText(const QString &value) { setText(value); }
     void SelectAll() { selectAll(); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void timerEvent(QTimerEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+
+private:
+    void DrawCursor(QPainter &painter, const QRect &at);
+    void RestartBlink();
+    QBasicTimer blink;
+    bool cursorOn = false;
+    bool blinking = false;  // the paint asked for is the cursor's blink
+    bool rendering = false; // the pixels under the cursor are being copied
+    QImage under;           // what lies under the cursor, without it
+    QRect underRect;
 };
 
 class TListBox : public QListWidget {
@@ -131,6 +153,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     QMimeData *createMimeDataFromSelection() const override;
     void insertFromMimeData(const QMimeData *source) override;
