@@ -536,4 +536,3 @@ void TMemo::SetColor(TColor value) {
         shades.setColor(group, QPalette::Base, shade);
     setPalette(shades);
 }
-
