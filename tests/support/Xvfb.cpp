@@ -1,5 +1,6 @@
 #include "Xvfb.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 
@@ -37,10 +38,15 @@ Xvfb::Xvfb(QSize screen, Use use, int number) {
 }
 
 int Xvfb::UnheldNumber() {
-    for (int number = 400; number < 1000; ++number)
+    // Each test process starts looking at a place of its own, so that two
+    // suites running side by side do not both pick the first free number.
+    const int start = int(QCoreApplication::applicationPid() % 500);
+    for (int step = 0; step < 600; ++step) {
+        const int number = 400 + (start + step) % 600;
         if (!QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)) &&
             !QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
             return number;
+    }
     return -1;
 }
 
@@ -52,15 +58,27 @@ void Xvfb::Stop(bool crash) {
         server.terminate();
     }
     server.waitForFinished(5000);
+    // The number stays this test's: a lock file naming a live process keeps
+    // every other X server off it (a dead server's own lock would not).
+    if (display.isEmpty())
+        return;
+    QFile lock(QStringLiteral("/tmp/.X%1-lock").arg(display.mid(1)));
+    if (lock.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        lock.write(QString::asprintf("%10lld\n", QCoreApplication::applicationPid()).toLatin1());
+        stopped = true;
+    }
 }
 
 Xvfb::~Xvfb() {
     server.terminate();
     server.waitForFinished(3000);
-    // A killed server leaves its socket and lock file behind.
-    if (killed && !display.isEmpty()) {
+    // A killed server leaves its socket behind, and a stopped one the lock
+    // file that held its number.
+    if (!display.isEmpty()) {
         const QString number = display.mid(1);
-        QFile::remove(QStringLiteral("/tmp/.X11-unix/X") + number);
-        QFile::remove(QStringLiteral("/tmp/.X%1-lock").arg(number));
+        if (killed)
+            QFile::remove(QStringLiteral("/tmp/.X11-unix/X") + number);
+        if (stopped)
+            QFile::remove(QStringLiteral("/tmp/.X%1-lock").arg(number));
     }
 }

@@ -20,7 +20,8 @@ public:
     Xvfb(const Xvfb &) = delete;
     Xvfb &operator=(const Xvfb &) = delete;
     // Ends the server, cleanly or as a crash does (which leaves its socket
-    // behind), so that its name is served by nobody.
+    // behind), so that its name is served by nobody; no other server takes
+    // the number up while this object lives.
     void Stop(bool crash);
     bool Running() const { return !display.isEmpty(); }
     QString Display() const { return display; }
@@ -29,4 +30,5 @@ private:
     QProcess server;
     QString display;
     bool killed = false;
+    bool stopped = false;
 };
