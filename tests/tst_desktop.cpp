@@ -88,10 +88,10 @@ QRect frameOf(unsigned long window) {
 // The environment the program gets: this one, without anything that names a
 // desktop or a scale, plus `extra`.
 QProcessEnvironment desktopEnvironment(const QStringList &extra) {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "QT_SCALE_FACTOR",
-                             "QT_SCREEN_SCALE_FACTORS", "QT_ENABLE_HIGHDPI_SCALING",
-                             "QT_AUTO_SCREEN_SCALE_FACTOR", "XDG_SESSION_TYPE"})
+    QProcessEnvironment environment = WithoutDesktop();
+    for (const char *name :
+         {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_ENABLE_HIGHDPI_SCALING",
+          "QT_AUTO_SCREEN_SCALE_FACTOR", "XDG_SESSION_TYPE"})
         environment.remove(QLatin1String(name));
     for (const QString &setting : extra)
         environment.insert(setting.section(QLatin1Char('='), 0, 0),
