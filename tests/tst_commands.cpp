@@ -101,6 +101,8 @@ private slots:
         QTest::newRow("mixed Czech line")    << QString::fromUtf16(u"Příliš žluťoučký\tkůň\r\núpěl\u0001 ďábelské ódy\u0000", 41)
             << QByteArray::fromHex("50f8ed6c699a209e6c759d6f75e86bfd" "3f" "6bf9f2" "3f3f" "fa70ec6c" "3f" "20efe162656c736be920f36479" "3f")
             << "80" << QString::fromUtf16(u"Příliš žluťoučký?kůň??úpěl? ďábelské ódy?");
+        QTest::newRow("decomposed letters")  << QString::fromUtf16(u"Pr\u030Ci\u0301lis\u030C z\u030Clut\u030Couc\u030Cky\u0301")
+            << QByteArray::fromHex("50f8ed6c699a209e6c759d6f75e86bfd") << "80" << QString::fromUtf16(u"Příliš žluťoučký");
         // clang-format on
     }
     void aTextCarriesNoCommands() {

@@ -124,6 +124,30 @@ TMainMenu::TMainMenu(TForm *owner) : QMenuBar(owner) {
     setFixedHeight(kMenuBarHeight);
 }
 
+void TMainMenu::Add(TMenuItem *item) {
+    addAction(item);
+    FitHeight();
+}
+
+bool TMainMenu::event(QEvent *event) {
+    const bool handled = QMenuBar::event(event);
+    switch (event->type()) {
+    case QEvent::StyleChange:
+    case QEvent::FontChange:
+        FitHeight();
+        break;
+    default:
+        break;
+    }
+    return handled;
+}
+
+void TMainMenu::FitHeight() {
+    const int needed = std::max(kMenuBarHeight, sizeHint().height());
+    if (height() != needed || minimumHeight() != needed)
+        setFixedHeight(needed);
+}
+
 // ---- form ----
 
 TForm::TForm() : client(new QWidget(this)) {

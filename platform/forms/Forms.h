@@ -212,7 +212,16 @@ private:
 class TMainMenu : public QMenuBar {
 public:
     explicit TMainMenu(TForm *owner);
-    void Add(TMenuItem *item) { addAction(item); }
+    void Add(TMenuItem *item);
+
+protected:
+    bool event(QEvent *event) override;
+
+private:
+    // The classic bar's height, or more where the style's items are taller
+    // (the Windows style's are): a bar shorter than its items would hide them
+    // all behind its overflow button.
+    void FitHeight();
 };
 
 class TForm : public QMainWindow {
