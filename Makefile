@@ -15,7 +15,7 @@ BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: run test deb build clean
+.PHONY: run test deb windows windows-test build clean
 
 run: GOAL := run
 run: build
@@ -27,10 +27,22 @@ run: build
 # Then the whole suite once more, built with AddressSanitizer and UBSan.
 test: GOAL := test
 test: build
-	cd $(BUILD) && ctest --output-on-failure
+	cd $(BUILD) && ctest --output-on-failure -LE wine
 	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Debug -DLCDRX_SANITIZE=ON
 	cmake --build $(SANITIZE_BUILD) -j$(JOBS)
-	cd $(SANITIZE_BUILD) && ctest --output-on-failure
+	cd $(SANITIZE_BUILD) && ctest --output-on-failure -LE wine
+
+# The Windows release, cross-built (Qt for Windows is built once and cached,
+# see windows/build-qt); its tests run the zip and the installer under Wine.
+windows:
+	@./setup packages windows
+	bash windows/build
+
+windows-test: GOAL := windows-test
+windows-test: windows build
+	cmake -S . -B $(BUILD) -DLCDRX_WINDOWS_DIR=$(CURDIR)/build/windows
+	cmake --build $(BUILD) -j$(JOBS) --target tst_wine
+	cd $(BUILD) && ctest --output-on-failure -L wine
 
 # build/lcdrx_<version>_<arch>.deb, from the same install rules as cmake --install.
 deb: GOAL := deb

@@ -1,0 +1,37 @@
+// A Wine prefix of the test's own, with COM ports mapped to pseudo-terminals,
+// for the Windows release as a Windows user starts it.
+#pragma once
+
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+class WinePrefix {
+public:
+    // Made anew (wineboot) for the display that DISPLAY names now.
+    WinePrefix();
+    ~WinePrefix();
+    WinePrefix(const WinePrefix &) = delete;
+    WinePrefix &operator=(const WinePrefix &) = delete;
+
+    bool Ready() const { return ready; }
+    // What Wine runs with: this prefix, no debugging chatter, no offer to
+    // install Mono or Gecko.
+    QProcessEnvironment Environment() const;
+    // COM1 ... mapped to a Unix device; takes effect at Restart().
+    bool MapPort(const QString &port, const QString &device);
+    // Stops the prefix's server and starts the prefix again, as Wine needs
+    // for a new port mapping.
+    bool Restart();
+    // Runs a Wine program (wine reg ..., wine start ...) to its end; its exit
+    // status, or -1 if it did not end within the time.
+    int Run(const QStringList &arguments, int timeoutMs, const QString &workingDir = {},
+            QByteArray *output = nullptr);
+    // The Unix path of C:\...
+    QString DriveC() const { return dir.path() + QStringLiteral("/prefix/drive_c"); }
+
+private:
+    QTemporaryDir dir;
+    bool ready = false;
+};

@@ -1,0 +1,283 @@
+// The Windows release as a Windows user meets it, under Wine on a private X
+// server with a window manager: the program from the unpacked zip and from the
+// installer, COM1, COM2 and COM5 mapped to pseudo-terminals whose other ends
+// stand for the display, driven by real clicks, keys and the clipboard.
+#include "WindowFacts.h"
+#include "Wine.h"
+#include "support/Processes.h"
+#include "support/Pty.h"
+#include "support/XInput.h"
+#include "support/Xvfb.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QtTest>
+
+#include <memory>
+
+using namespace WindowFacts;
+
+namespace {
+const QString kRelease = QStringLiteral(LCDRX_WINDOWS_DIR);
+const QString kVersion = QStringLiteral(LCDRX_VERSION);
+// Where "Port" sits on the menu bar, whatever the style makes of its height.
+const QPoint kPortMenu(18, 9);
+
+// Keys to whatever has the keyboard now, as a user's keyboard sends them (a
+// popup menu has it while open).
+bool Keys(const QStringList &keys) {
+    return QProcess::execute(QStringLiteral("xdotool"),
+                             QStringList{QStringLiteral("key")} + keys) == 0;
+}
+
+bool SetClipboard(const QString &text) {
+    QProcess xclip;
+    xclip.start(QStringLiteral("xclip"),
+                {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")});
+    xclip.write(text.toUtf8());
+    xclip.closeWriteChannel();
+    return xclip.waitForFinished(10000) && xclip.exitCode() == 0;
+}
+
+QByteArray Czech() {
+    return QByteArray::fromHex(
+        "50f8ed6c699a209e6c759d6f75e86bfd206bf9f220fa70ec6c20efe162656c736be9"
+        "20f3647920848093");
+}
+const QString kCzechText = QStringLiteral("Příliš žluťoučký kůň úpěl ďábelské ódy „€“");
+} // namespace
+
+class WineTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<Xvfb> screen;
+    std::unique_ptr<Child> windowManager;
+    std::unique_ptr<WinePrefix> wine;
+    Pty com1, com2, com5;
+    QTemporaryDir unpacked;
+    QString zipFolder;
+
+    std::unique_ptr<Child> Start(const QStringList &arguments, const QString &folder) {
+        return std::make_unique<Child>(QStringLiteral("wine"), arguments, folder,
+                                       wine->Environment(), Child::KeepErrors);
+    }
+    // The main window, once the program has set COM1 up.
+    unsigned long MainWindow() { return XInput::FindWindow(kMainCaption, 60000); }
+    // Port > the menu's nth item (1: Com 1, 2: Com 2, 3: Offline).
+    bool Choose(unsigned long window, int item) {
+        if (!XInput::Click(window, kPortMenu))
+            return false;
+        QTest::qWait(300);
+        QStringList keys;
+        for (int i = 0; i < item; ++i)
+            keys << QStringLiteral("Down");
+        return Keys(keys << QStringLiteral("Return"));
+    }
+    bool Send(unsigned long window, const QString &text) {
+        return SetClipboard(text) && XInput::Click(window, kEdit1Click) &&
+               XInput::Key(window, QStringLiteral("ctrl+a")) &&
+               XInput::Key(window, QStringLiteral("ctrl+v")) &&
+               XInput::Key(window, QStringLiteral("Return"));
+    }
+    static bool WaitForLineSpeed(const Pty &pty) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!AtLineSpeed(pty) && clock.elapsed() < 30000)
+            QTest::qWait(100);
+        return AtLineSpeed(pty);
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY2(QFile::exists(kRelease + QStringLiteral("/lcdrx-%1-win64.zip").arg(kVersion)),
+                 "build the release first: make windows");
+        screen = std::make_unique<Xvfb>(QSize(1024, 768));
+        QVERIFY(screen->Running());
+        // Keys reach a Wine window only under a window manager.
+        windowManager = std::make_unique<Child>(QStringLiteral("openbox"), QStringList{});
+        wine = std::make_unique<WinePrefix>();
+        QVERIFY2(wine->Ready(), "wineboot failed");
+        for (const auto &[port, pty] : {std::pair{"COM1", &com1}, {"COM2", &com2}, {"COM5", &com5}})
+            QVERIFY(wine->MapPort(QLatin1String(port), pty->Path()));
+        QVERIFY(wine->Restart());
+        QVERIFY(unpacked.isValid());
+        QCOMPARE(
+            QProcess::execute(QStringLiteral("cmake"),
+                              {QStringLiteral("-E"), QStringLiteral("chdir"), unpacked.path(),
+                               QStringLiteral("cmake"), QStringLiteral("-E"), QStringLiteral("tar"),
+                               QStringLiteral("xf"),
+                               kRelease + QStringLiteral("/lcdrx-%1-win64.zip").arg(kVersion)}),
+            0);
+        zipFolder = unpacked.path() + QStringLiteral("/lcdrx-%1-win64").arg(kVersion);
+        QVERIFY(QFile::exists(zipFolder + QStringLiteral("/lcdrx.exe")));
+    }
+
+    // Nothing is in the folder that the program does not load, and nothing it
+    // loads is missing: every DLL it names is there or the system's own.
+    void theZipHoldsWhatTheProgramNeeds() {
+        QStringList files;
+        QDirIterator walk(zipFolder, QDir::Files, QDirIterator::Subdirectories);
+        while (walk.hasNext())
+            files << QDir(zipFolder).relativeFilePath(walk.next());
+        files.sort();
+        const QStringList expected{"LICENSE.txt",
+                                   "Qt6Core.dll",
+                                   "Qt6Gui.dll",
+                                   "Qt6SerialPort.dll",
+                                   "Qt6Widgets.dll",
+                                   "green.bmp",
+                                   "lcdrx.exe",
+                                   "libgcc_s_seh-1.dll",
+                                   "libstdc++-6.dll",
+                                   "libwinpthread-1.dll",
+                                   "licenses/MinGW-GCC-runtime.txt",
+                                   "licenses/MinGW-w64-winpthreads.txt",
+                                   "licenses/Qt-GPL-3.0-only.txt",
+                                   "licenses/Qt-LGPL-3.0-only.txt",
+                                   "platforms/qwindows.dll",
+                                   "qt.conf",
+                                   "red.bmp",
+                                   "styles/qwindowsvistastyle.dll",
+                                   "translations/qtbase_cs.qm"};
+        QCOMPARE(files, expected);
+    }
+
+    // The zip's program on COM1, then COM2, then offline: the bytes exact.
+    void theZipsProgramDrivesTheDisplay() {
+        auto program = Start({QStringLiteral("lcdrx.exe")}, zipFolder);
+        const unsigned long window = MainWindow();
+        QVERIFY2(window, program->Errors().constData());
+        QVERIFY2(WaitForLineSpeed(com1), "COM1 was not set to 9600 baud");
+        com1.Read(200);
+
+        QVERIFY(Send(window, kCzechText));
+        QCOMPARE(com1.Read(5000, int(Czech().size())), Czech());
+        QVERIFY(XInput::Click(window, kButton2Click));
+        QCOMPARE(com1.Read(5000, 1), QByteArray(1, '\0'));
+        QVERIFY(XInput::Click(window, kButton3Click));
+        QCOMPARE(com1.Read(5000, 1), QByteArray(1, '\1'));
+
+        QVERIFY(Choose(window, 2));
+        QVERIFY2(WaitForLineSpeed(com2), "COM2 was not opened");
+        QVERIFY(Send(window, QStringLiteral("Ahoj")));
+        QCOMPARE(com2.Read(5000, 4), QByteArray("Ahoj"));
+        QCOMPARE(com1.Read(300), QByteArray());
+
+        QVERIFY(Choose(window, 3));
+        QTest::qWait(500);
+        QVERIFY(Send(window, QStringLiteral("nic")));
+        QVERIFY(XInput::Click(window, kButton2Click));
+        QCOMPARE(com2.Read(1000), QByteArray());
+        QCOMPARE(com1.Read(300), QByteArray());
+
+        XInput::AskToClose(window);
+        QVERIFY(program->WaitForEnd(30000));
+        QCOMPARE(program->Status(), 0);
+    }
+
+    void aDeviceNamedOnTheCommandLine() {
+        auto program =
+            Start({QStringLiteral("lcdrx.exe"), QStringLiteral("--com1"), QStringLiteral("com5")},
+                  zipFolder);
+        const unsigned long window = MainWindow();
+        QVERIFY2(window, program->Errors().constData());
+        QVERIFY2(WaitForLineSpeed(com5), "COM5 was not set to 9600 baud");
+        com5.Read(200);
+        QVERIFY(Send(window, QStringLiteral("COM5")));
+        QCOMPARE(com5.Read(5000, 4), QByteArray("COM5"));
+        XInput::AskToClose(window);
+        QVERIFY(program->WaitForEnd(30000));
+    }
+
+    void aBadOptionIsOneLineAndStatusTwo() {
+        auto program =
+            Start({QStringLiteral("lcdrx.exe"), QStringLiteral("--baud"), QStringLiteral("115200")},
+                  zipFolder);
+        QVERIFY(program->WaitForEnd(30000));
+        QCOMPARE(program->Status(), 2);
+        // A Windows program's standard error ends its lines as Windows does.
+        QCOMPARE(program->Errors(),
+                 QByteArray("lcdrx: Unknown option 'baud' (see lcdrx --help)\r\n"));
+        QVERIFY2(!XInput::FindWindow(kMainCaption, 300), "a window for a bad option");
+    }
+
+    // Installed silently: into Program Files, a Start-menu entry that starts
+    // the program in its folder (where its lamps lie), an entry in the list of
+    // programs; uninstalled silently, nothing of it is left.
+    void theInstallerInstallsAndUninstallsSilently() {
+        const QString setup = kRelease + QStringLiteral("/lcdrx-%1-win64-setup.exe").arg(kVersion);
+        QCOMPARE(wine->Run({QStringLiteral("wine"), setup, QStringLiteral("/S")}, 120000), 0);
+        const QString folder = wine->DriveC() + QStringLiteral("/Program Files/lcdrx");
+        for (const char *file :
+             {"lcdrx.exe", "green.bmp", "red.bmp", "Qt6Core.dll", "platforms/qwindows.dll",
+              "translations/qtbase_cs.qm", "Uninstall.exe"})
+            QVERIFY2(QFile::exists(folder + QLatin1Char('/') + QLatin1String(file)), file);
+        const QString menu =
+            wine->DriveC() + QStringLiteral("/ProgramData/Microsoft/Windows/Start Menu/"
+                                            "Programs/%1")
+                                 .arg(kAppTitle);
+        const QString entry = menu + QLatin1Char('/') + kAppTitle + QStringLiteral(".lnk");
+        QVERIFY2(QFile::exists(entry), qPrintable(entry));
+        const QString key =
+            QStringLiteral("HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\lcdrx");
+        QByteArray listed;
+        QCOMPARE(
+            wine->Run({QStringLiteral("wine"), QStringLiteral("reg"), QStringLiteral("query"), key},
+                      60000, {}, &listed),
+            0);
+        QVERIFY2(listed.contains("UninstallString"), listed.constData());
+
+        // Through the menu entry, as a user starts it: no box about a lamp
+        // picture comes before the window, and it drives the display.
+        com1.Read(200);
+        auto program = Start(
+            {QStringLiteral("start"), QStringLiteral("/wait"),
+             QStringLiteral("C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\%1\\%1.lnk")
+                 .arg(kAppTitle)},
+            QDir::tempPath());
+        const unsigned long window = MainWindow();
+        QVERIFY2(window, program->Errors().constData());
+        QVERIFY2(!XInput::FindWindow(kAppTitle, 300), "a message box at start");
+        QVERIFY2(WaitForLineSpeed(com1), "COM1 was not set to 9600 baud");
+        QVERIFY(Send(window, QStringLiteral("Instalace")));
+        QCOMPARE(com1.Read(5000, 9), QByteArray("Instalace"));
+        XInput::AskToClose(window);
+        QVERIFY(program->WaitForEnd(30000));
+
+        QCOMPARE(
+            wine->Run({QStringLiteral("wine"),
+                       folder.section(QLatin1Char('/'), 0, -1) + QStringLiteral("/Uninstall.exe"),
+                       QStringLiteral("/S")},
+                      120000),
+            0);
+        // The uninstaller goes on from a copy of itself, and so after its first half has returned.
+        QElapsedTimer clock;
+        clock.start();
+        while ((QFileInfo::exists(folder) || QFileInfo::exists(menu)) && clock.elapsed() < 60000)
+            QTest::qWait(200);
+        QVERIFY2(!QFileInfo::exists(folder), qPrintable(folder));
+        QVERIFY2(!QFileInfo::exists(menu), qPrintable(menu));
+        QVERIFY(
+            wine->Run({QStringLiteral("wine"), QStringLiteral("reg"), QStringLiteral("query"), key},
+                      60000) != 0);
+    }
+
+    // Last, since COM1 stays unmapped: the designed box, before the window.
+    void theBoxWhenCom1IsMissing() {
+        QVERIFY(wine->MapPort(QStringLiteral("COM1"), QStringLiteral("/nonexistent/lcdrx-com1")));
+        QVERIFY(wine->Restart());
+        auto program = Start({QStringLiteral("lcdrx.exe")}, zipFolder);
+        const unsigned long box = XInput::FindWindow(kAppTitle, 60000);
+        QVERIFY2(box, program->Errors().constData());
+        QVERIFY2(!XInput::FindWindow(kMainCaption, 300), "the main window came before the box");
+        QVERIFY(XInput::Key(box, QStringLiteral("Return")));
+        const unsigned long window = MainWindow();
+        QVERIFY(window);
+        XInput::AskToClose(window);
+        QVERIFY(program->WaitForEnd(30000));
+        QVERIFY2(program->Errors().contains("lcdrx: COM1 = COM1: "), program->Errors().constData());
+    }
+};
+
+QTEST_GUILESS_MAIN(WineTest)
+#include "tst_wine.moc"
