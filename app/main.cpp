@@ -1,4 +1,5 @@
 #include "CommandLine.h"
+#include "Console.h"
 #include "Unit1.h"
 
 #include <QGuiApplication>
@@ -11,6 +12,7 @@ int main(int argc, char *argv[]) {
         arguments << QString::fromLocal8Bit(argv[i]);
     const CommandLine options = ParseCommandLine(arguments);
     if (options.ExitCode >= 0) {
+        UseStartingConsole();
         std::fputs(options.Output.toLocal8Bit().constData(), stdout);
         std::fputs(options.Error.toLocal8Bit().constData(), stderr);
         return options.ExitCode;
