@@ -164,6 +164,7 @@ void TApplication::Initialize(int &argc, char **argv) {
     qtApp = std::make_unique<QApplication>(argc, argv);
     qInstallMessageHandler(previous);
     passOnHeldMessages();
+    LoadQtTranslations();
 }
 
 void TApplication::Adopt(TForm *form) {
@@ -213,8 +214,10 @@ void TApplication::ShowException(const std::exception &error) {
     box.exec();
 }
 
-int TApplication::MessageBox(const QString &text, const QString &caption, TMsgDlgFlags) {
+int TApplication::MessageBox(const QString &text, const QString &caption, TMsgDlgFlags,
+                             const QString &reason) {
     CentredBox box(QMessageBox::NoIcon, caption, text);
+    box.setInformativeText(reason);
     box.exec();
     return 1;
 }
