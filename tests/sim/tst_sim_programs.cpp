@@ -31,6 +31,17 @@ private slots:
         QCOMPARE(sim.Errors(), QByteArray());
     }
 
+    void versionNeedsNoDesktop() {
+        for (const QString &option : {QStringLiteral("--version"), QStringLiteral("-v")}) {
+            Child sim(QStringLiteral(LCDRX_SIM), {option}, QString(), WithoutDesktop(),
+                      Child::KeepErrors);
+            QVERIFY(sim.WaitForEnd(10000));
+            QCOMPARE(sim.Status(), 0);
+            QCOMPARE(sim.Output(), QByteArray("lcdrx-sim " LCDRX_VERSION "\n"));
+            QCOMPARE(sim.Errors(), QByteArray());
+        }
+    }
+
     void badOptionsSayWhyInOneLine_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("why");

@@ -133,7 +133,9 @@ Options parseOptions(int argc, char *argv[]) {
         QStringLiteral("alone"),
         QStringLiteral("Starts no program: prints the device on standard output and shows the "
                        "display until its window is closed (or, with --text, until Ctrl+C)."));
-    parser.addOptions({text, log, com2, alone, help});
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                     QStringLiteral("Shows the version and exits."));
+    parser.addOptions({text, log, com2, alone, help, version});
     parser.addPositionalArgument(QStringLiteral("PROGRAM"),
                                  QStringLiteral("The program to start instead of lcdrx."),
                                  QStringLiteral("[-- PROGRAM [ARGS...]]"));
@@ -157,6 +159,11 @@ Options parseOptions(int argc, char *argv[]) {
         usage.replace(0, usage.indexOf(QLatin1Char('\n')),
                       QStringLiteral("Usage: lcdrx-sim [options] [-- PROGRAM [ARGS...]]"));
         std::fputs(usage.toLocal8Bit().constData(), stdout);
+        options.exitCode = 0;
+        return options;
+    }
+    if (parser.isSet(version)) {
+        std::printf("lcdrx-sim %s\n", LCDRX_SIM_VERSION);
         options.exitCode = 0;
         return options;
     }
