@@ -180,9 +180,9 @@ private slots:
             QVERIFY2(why.startsWith(QStringLiteral("COM1 = ") + display.Path() + ": held by"),
                      qPrintable(why));
             if (holder)
-                QVERIFY2(
-                    why.contains(QStringLiteral("hold_port (PID %1)").arg(holder->program.Pid())),
-                    qPrintable(why));
+                QVERIFY2(why.contains(
+                             QStringLiteral("hold_port (PID %1)").arg(holder->program.Pid())),
+                         qPrintable(why));
             else if (content.endsWith(QLatin1String("live")))
                 QVERIFY2(why.contains(QStringLiteral("sleep (PID %1)").arg(pid)), qPrintable(why));
             else
