@@ -99,6 +99,25 @@ private slots:
         QVERIFY2(!output.contains('\x1b'), "plain text into a pipe");
     }
 
+    // In the terminal panel the program reads what is typed: here a program
+    // that sends each line it reads to the display.
+    void theProgramReadsTheTerminalsInput() {
+        Child sim(QStringLiteral(LCDRX_SIM),
+                  {QStringLiteral("--text"), QStringLiteral("--"), QStringLiteral("sh"),
+                   QStringLiteral("-c"),
+                   QStringLiteral("while IFS= read -r line; do printf %s \"$line\" >\"$1\"; done"),
+                   QStringLiteral("sh"), QStringLiteral("{}")});
+        sim.Input("Ahoj\n");
+        QTRY_COMPARE_WITH_TIMEOUT(LastPanel(sim.Output()).rows.value(0),
+                                  QStringLiteral("Ahoj").leftJustified(20), 10000);
+        sim.Input(" svete\n");
+        sim.CloseInput();
+        QVERIFY(sim.WaitForEnd(15000));
+        QCOMPARE(sim.Status(), 0);
+        QCOMPARE(LastPanel(sim.Output()).rows.value(0),
+                 QStringLiteral("Ahoj svete").leftJustified(20));
+    }
+
     void aProgramThatCannotStart() {
         Child sim(QStringLiteral(LCDRX_SIM), {QStringLiteral("--text"), QStringLiteral("--"),
                                               QStringLiteral("/nonexistent/x")});

@@ -121,9 +121,11 @@ Options parseOptions(int argc, char *argv[]) {
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Shows this help and exits."));
-    const QCommandLineOption text(QStringLiteral("text"),
-                                  QStringLiteral("Draws the display in the terminal instead of a "
-                                                 "window; plain text into a pipe or a file."));
+    const QCommandLineOption text(
+        QStringLiteral("text"),
+        QStringLiteral("Draws the display in the terminal instead of a window; plain text into "
+                       "a pipe or a file. The program reads the terminal's keys (the "
+                       "simulator's standard input) and its last lines show under the panel."));
     const QCommandLineOption log(QStringLiteral("log"),
                                  QStringLiteral("Appends every byte that arrives to FILE, in hex."),
                                  QStringLiteral("FILE"));
