@@ -237,9 +237,16 @@ int main(int argc, char *argv[]) {
     Panel panel;
     Program program;
     EndingSignals stopSignals;
+    // The module reads 9600 8N1 only; sent otherwise, it shows what it makes of
+    // the signal, and the simulator says why.
     QObject::connect(&line, &DisplayLine::Arrived, [&](const QByteArray &bytes) {
         log.Write(bytes);
-        panel.Feed(bytes);
+        const LineSettings settings = line.Settings();
+        panel.SetLineNote(
+            settings.IsModules()
+                ? QString()
+                : QStringLiteral("sent at %1; the module expects 9600 8N1").arg(settings.Text()));
+        panel.Feed(AsTheModuleReads(bytes, settings));
     });
     // Alone, the simulator itself is what ends; with a program, the program
     // ends first and its status is the simulator's.
