@@ -10,6 +10,7 @@
 #include "support/Xvfb.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -262,6 +263,47 @@ private slots:
         QVERIFY2(!lockFileExists(com1.Path()), "the port was closed and its lock file removed");
         PortHolder next(com1.Path());
         QCOMPARE(next.answer, QStringLiteral("open"));
+    }
+
+    // The text box's context menu, Qt's own, speaks the user's language: under
+    // a Czech locale it is drawn otherwise than under an English one. (The
+    // system needs no Czech locale of its own for that: Qt reads the variables.)
+    void theContextMenuUnderACzechLocale() {
+        const QString shipped = QDir(QLibraryInfo::path(QLibraryInfo::TranslationsPath))
+                                    .filePath(QStringLiteral("qtbase_cs.qm"));
+        if (!QFile::exists(shipped))
+            QSKIP("qt6-translations-l10n is not installed");
+        const auto menuUnder = [](const QString &language) {
+            Pty com1;
+            LampDir lamps;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+            environment.insert(QStringLiteral("LANGUAGE"), language);
+            Child lcdrx(QStringLiteral(LCDRX_PROGRAM), {com1.Path()}, lamps.Path(), environment);
+            const unsigned long window = XInput::FindWindow(kMainCaption, 15000);
+            if (!window)
+                return QImage();
+            // Below and right of the click, inside the menu in either language.
+            const QRect inMenu(XInput::Geometry(window).topLeft() + kEdit1Click + QPoint(4, 4),
+                               QSize(110, 120));
+            const auto grab = [&inMenu] {
+                return QGuiApplication::primaryScreen()
+                    ->grabWindow(0, inMenu.x(), inMenu.y(), inMenu.width(), inMenu.height())
+                    .toImage();
+            };
+            const QImage before = grab();
+            XInput::Click(window, kEdit1Click, 3);
+            if (!QTest::qWaitFor([&] { return grab() != before; }, 5000))
+                return QImage();
+            QTest::qWait(300);
+            return grab();
+        };
+        const QImage english = menuUnder(QStringLiteral("en"));
+        const QImage again = menuUnder(QStringLiteral("en"));
+        const QImage czech = menuUnder(QStringLiteral("cs"));
+        QVERIFY(!english.isNull() && !czech.isNull());
+        QVERIFY2(english == again, "the same language draws the same menu");
+        QVERIFY2(czech != english, "the Czech menu differs from the English one");
     }
 
     // Qt's own options reach Qt; a device alone is COM1's, as serial
