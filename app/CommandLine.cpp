@@ -17,6 +17,65 @@ const char *const kCom2Default = "/dev/ttyS1";
 const char *const kDeviceExample = "/dev/ttyUSB0";
 #endif
 
+// Qt's own options, which the application object takes from the command line
+// (QGuiApplication's, X11's and QApplication's): with a value after them, or
+// alone. Qt reads them with one dash or two; -style and -stylesheet also as
+// -style=NAME.
+struct QtOption {
+    const char *name;
+    const char *value; // nullptr: takes none
+    const char *what;
+};
+constexpr QtOption kQtOptions[] = {
+    {"platform", "name[:options]", "the windowing system plugin: xcb, wayland, offscreen ..."},
+    {"platformpluginpath", "path", "a folder to load platform plugins from"},
+    {"platformtheme", "name", "the desktop theme plugin"},
+    {"plugin", "name", "an additional plugin, such as an input device's"},
+    {"style", "name", "the widget style: Fusion, Windows ..."},
+    {"stylesheet", "file", "a Qt style sheet for the window"},
+    {"qwindowgeometry", "geometry", "the window's size and place, as WxH+X+Y"},
+    {"geometry", "geometry", "the same, as X11 programs take it"},
+    {"qwindowicon", "file", "the window's icon"},
+    {"qwindowtitle", "title", "the window's caption"},
+    {"display", "name", "the X display to use (X11)"},
+    {"session", "id", "the session to restore"},
+    {"reverse", nullptr, "lays the window out right to left"},
+    {"widgetcount", nullptr, "reports the widgets left undestroyed at the end"},
+    {"nograb", nullptr, "never grabs the mouse or the keyboard (X11)"},
+    {"dograb", nullptr, "grabs them even under a debugger (X11)"},
+};
+
+// The Qt option that `argument` is, or nullptr; `joined` when its value is in
+// the same argument (-style=Fusion).
+const QtOption *qtOptionOf(const QString &argument, bool *joined) {
+    *joined = false;
+    if (!argument.startsWith(QLatin1Char('-')) || argument == QLatin1String("--"))
+        return nullptr;
+    QString name = argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
+    const qsizetype equals = name.indexOf(QLatin1Char('='));
+    if (equals >= 0) {
+        name.truncate(equals);
+        if (name != QLatin1String("style") && name != QLatin1String("stylesheet"))
+            return nullptr;
+        *joined = true;
+    }
+    for (const QtOption &option : kQtOptions)
+        if (name == QLatin1String(option.name))
+            return &option;
+    return nullptr;
+}
+
+QString qtOptionsHelp() {
+    QString text = QStringLiteral("\nQt's options, passed on to Qt:\n");
+    for (const QtOption &option : kQtOptions) {
+        QString form = QStringLiteral("  -%1").arg(QLatin1String(option.name));
+        if (option.value)
+            form += QStringLiteral(" <%1>").arg(QLatin1String(option.value));
+        text += form.leftJustified(40) + QLatin1String(option.what) + QLatin1Char('\n');
+    }
+    return text;
+}
+
 CommandLine usageError(const QString &program, const QString &why) {
     CommandLine result;
     result.ExitCode = kUsageError;
@@ -51,22 +110,49 @@ CommandLine ParseCommandLine(const QStringList &arguments) {
         QStringLiteral("The serial device that COM2 stands for (default %1).")
             .arg(QLatin1String(kCom2Default)),
         QStringLiteral("device"));
-    parser.addOptions({com1, com2, help, version});
+    const QCommandLineOption helpAll(
+        QStringLiteral("help-all"), QStringLiteral("Shows this help and Qt's options, and exits."));
+    parser.addOptions({com1, com2, help, helpAll, version});
+    parser.addPositionalArgument(
+        QStringLiteral("DEVICE"),
+        QStringLiteral("The serial device that COM1 stands for, as with --com1."),
+        QStringLiteral("[DEVICE]"));
 
-    if (!parser.parse(arguments))
+    // Qt's own options are left for the application object, which takes them
+    // when it is made; a missing value is told here, as for the program's own.
+    QStringList ours;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &argument = arguments[i];
+        bool joined = false;
+        const QtOption *qt = i > 0 ? qtOptionOf(argument, &joined) : nullptr;
+        if (argument == QLatin1String("--")) {
+            ours << arguments.mid(i);
+            break;
+        }
+        if (!qt) {
+            ours << argument;
+            continue;
+        }
+        if (qt->value && !joined && ++i >= arguments.size())
+            return usageError(program, QStringLiteral("Missing value after '%1'").arg(argument));
+    }
+
+    if (!parser.parse(ours))
         return usageError(program, parser.errorText());
-    if (!parser.positionalArguments().isEmpty())
-        return usageError(program, QStringLiteral("unexpected argument '%1'")
-                                       .arg(parser.positionalArguments().constFirst()));
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() > 1)
+        return usageError(program, QStringLiteral("unexpected argument '%1'").arg(positional[1]));
 
     CommandLine result;
-    if (parser.isSet(help)) {
+    if (parser.isSet(help) || parser.isSet(helpAll)) {
         result.ExitCode = 0;
         // Qt names the program as it was started, or not at all before the
         // application exists; the usage line names it as users type it.
         QString text = parser.helpText();
         text.replace(0, text.indexOf(QLatin1Char('\n')),
-                     QStringLiteral("Usage: %1 [options]").arg(program));
+                     QStringLiteral("Usage: %1 [options] [DEVICE]").arg(program));
+        if (parser.isSet(helpAll))
+            text += qtOptionsHelp();
         result.Output = text;
         return result;
     }
@@ -85,6 +171,16 @@ CommandLine ParseCommandLine(const QStringList &arguments) {
                               QStringLiteral("--%1 needs a device, not an empty name").arg(name));
         if (!values.isEmpty())
             *device = values.constFirst();
+    }
+    // A device alone names COM1, as serial terminals take their device.
+    if (!positional.isEmpty()) {
+        if (positional.constFirst().isEmpty())
+            return usageError(program, QStringLiteral("the device is an empty name"));
+        if (!result.Com1.isEmpty())
+            return usageError(program,
+                              QStringLiteral("the device '%1' and --com1 both name COM1's device")
+                                  .arg(positional.constFirst()));
+        result.Com1 = positional.constFirst();
     }
     return result;
 }

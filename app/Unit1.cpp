@@ -3,6 +3,8 @@
 
 #include <QIcon>
 
+#include <utility>
+
 TForm1 *Form1 = nullptr;
 
 namespace {
@@ -90,6 +92,15 @@ TForm1::TForm1() {
     Label5->SetBounds(304, 200, 3, 13);
     Label6 = named(new TLabel(this), "Label6");
     Label6->SetBounds(304, 160, 3, 13);
+
+    // Each field is named by the label over it, for screen readers (not every
+    // kind of field takes its name from its buddy); the lamp is named by the
+    // link (Link.cpp).
+    for (const auto &[label, field] :
+         {std::pair<TLabel *, QWidget *>{Label1, Edit1}, {Label2, ListBox1}, {Label3, Memo1}}) {
+        label->setBuddy(field);
+        field->setAccessibleName(label->Caption());
+    }
 
     SetTabOrder({Button1, Edit1, Button2, ListBox1, Button3, Memo1});
     OnCreate = [this](TObject *sender) { FormCreate(sender); };

@@ -1,6 +1,10 @@
 // The display link: opening a port, going offline, and what the display sends.
 #include "app/Unit1.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
 #include <cstdio>
 
 namespace {
@@ -15,6 +19,38 @@ constexpr PortRow kPorts[] = {
     {pnCOM1, "COM1", "Chyba inicializace portu Com 1"},
     {pnCOM2, "COM2", "Chyba inicializace portu Com 2"},
 };
+
+// A lamp picture: from the current folder; when it is not there, from the
+// installed data folder beside the program's own prefix (and, on Windows,
+// from the program's folder, where the zip puts it). Found nowhere, the bare
+// name, so that the picture error names the file that is missing.
+QString LampFile(const char *name) {
+    const QString file = QLatin1String(name);
+    if (QFileInfo::exists(file))
+        return file;
+    const QString programDir = QCoreApplication::applicationDirPath();
+    if (programDir.isEmpty())
+        return file;
+    QStringList places{QDir(programDir).filePath(QStringLiteral(LCDRX_LAMPS_FROM_PROGRAM))};
+#ifdef Q_OS_WIN
+    places << programDir;
+#endif
+    for (const QString &place : places) {
+        const QFileInfo there(QDir(place).filePath(file));
+        if (there.isFile())
+            return QDir::cleanPath(there.absoluteFilePath());
+    }
+    return file;
+}
+
+// The lamp says in words what it shows, "online, COM1", for screen readers.
+void nameLamp(TImage *lamp, const TLabel *state, const TLabel *port) {
+    QStringList words;
+    for (const TLabel *label : {state, port})
+        if (!label->Caption().isEmpty())
+            words << label->Caption();
+    lamp->setAccessibleName(words.join(QLatin1String(", ")));
+}
 } // namespace
 
 void TForm1::OpenLink(TComPortNumber number) {
@@ -36,16 +72,20 @@ void TForm1::OpenLink(TComPortNumber number) {
     PortDriver->OnLinkLost = [this](TObject *sender) { PortDriverLinkLost(sender); };
     PortDriver->Open();
     if (PortDriver->IsOpen()) {
-        Image1->LoadFromFile(QStringLiteral("green.bmp"));
+        Image1->LoadFromFile(LampFile("green.bmp"));
         Label5->SetCaption(QStringLiteral("online"));
     } else {
-        // The box says which port; a terminal also learns which device and why.
-        std::fprintf(stderr, "lcdrx: %s\n", PortDriver->LastError().toLocal8Bit().constData());
+        // The box says which port, and under it which device and why: started
+        // from a menu, nobody sees standard error.
+        const QString reason = PortDriver->LastError();
+        std::fprintf(stderr, "lcdrx: %s\n", reason.toLocal8Bit().constData());
         std::fflush(stderr);
-        Application->MessageBox(QString::fromUtf8(row.errorText), Application->Title, MB_OK);
+        Application->MessageBox(QString::fromUtf8(row.errorText), Application->Title, MB_OK,
+                                reason);
         ShowOffline();
     }
     Label6->SetCaption(QLatin1String(row.name));
+    nameLamp(Image1, Label5, Label6);
     // The window names ports only; the device behind one shows on pointing at it.
     const QString device = TCommPortDriver::DeviceHint(row.number);
     Label6->setToolTip(device);
@@ -67,8 +107,9 @@ void TForm1::Offline1Click(TObject *) {
 
 // The port label and its device stay: they name the port chosen last.
 void TForm1::ShowOffline() {
-    Image1->LoadFromFile(QStringLiteral("red.bmp"));
+    Image1->LoadFromFile(LampFile("red.bmp"));
     Label5->SetCaption(QStringLiteral("offline"));
+    nameLamp(Image1, Label5, Label6);
 }
 
 // A pulled adapter or a vanished device: the link has closed its port; the

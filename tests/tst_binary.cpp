@@ -10,7 +10,9 @@
 #include "support/Xvfb.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
@@ -126,6 +128,52 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(isRed(lampColour(window)), 3000);
     }
 
+    // Installed, and started from a folder without the lamps (a terminal's
+    // home): the lamps come from the data folder beside the program's prefix.
+    void anInstalledProgramFindsItsLampsFromAnyFolder() {
+        QTemporaryDir prefix, elsewhere;
+        const QString bin = prefix.filePath(QStringLiteral("bin"));
+        const QString data =
+            QDir::cleanPath(QDir(bin).filePath(QStringLiteral(LCDRX_LAMPS_FROM_PROGRAM)));
+        QVERIFY(QDir().mkpath(bin) && QDir().mkpath(data));
+        const QString program = QDir(bin).filePath(QStringLiteral("lcdrx"));
+        QVERIFY(QFile::copy(QStringLiteral(LCDRX_PROGRAM), program));
+        for (const QString &name : {QStringLiteral("green.bmp"), QStringLiteral("red.bmp")}) {
+            QFile lamp(QDir(data).filePath(name));
+            QVERIFY(lamp.open(QIODevice::WriteOnly) && lamp.write(ShippedLamp(name)) > 0);
+        }
+        Pty com1;
+        Child lcdrx(program, {QStringLiteral("--com1"), com1.Path()}, elsewhere.path());
+        const unsigned long window = XInput::FindWindow(kMainCaption, 15000);
+        QVERIFY2(window, "the window appeared");
+        QVERIFY2(!XInput::FindWindow(kAppTitle, 300), "no picture error");
+        QTRY_VERIFY_WITH_TIMEOUT(isGreen(lampColour(window)), 3000);
+    }
+
+    // At scale 2 each pixel of the lamp's picture is a sharp block of four.
+    void theLampIsSharpAtScale2() {
+        Pty com1;
+        LampDir lamps;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
+        Child lcdrx(QStringLiteral(LCDRX_PROGRAM), {QStringLiteral("--com1"), com1.Path()},
+                    lamps.Path(), environment);
+        const unsigned long window = XInput::FindWindow(kMainCaption, 15000);
+        QVERIFY2(window, "the window appeared");
+        const QRect lampArea(kLampArea.topLeft() * 2, kLampArea.size() * 2);
+        QTRY_VERIFY_WITH_TIMEOUT(isGreen(grabWindow(window).pixelColor(lampArea.center())), 5000);
+        const QImage lamp = grabWindow(window).copy(lampArea);
+        int blurred = 0;
+        // The rows between the port label's text and the state label's.
+        for (int y = 2 * 4; y < 2 * 32; y += 2)
+            for (int x = 0; x < lamp.width(); x += 2) {
+                const QRgb first = lamp.pixel(x, y);
+                blurred += lamp.pixel(x + 1, y) != first || lamp.pixel(x, y + 1) != first ||
+                           lamp.pixel(x + 1, y + 1) != first;
+            }
+        QVERIFY2(blurred == 0, qPrintable(QStringLiteral("%1 blocks of four differ").arg(blurred)));
+    }
+
     void aFloodFromTheDisplayKeepsMemoryFlat() {
         WiredProgram run;
         auto &[com1, lamps, lcdrx, window] = run;
@@ -215,6 +263,68 @@ private slots:
         QVERIFY2(!lockFileExists(com1.Path()), "the port was closed and its lock file removed");
         PortHolder next(com1.Path());
         QCOMPARE(next.answer, QStringLiteral("open"));
+    }
+
+    // The text box's context menu, Qt's own, speaks the user's language: under
+    // a Czech locale it is drawn otherwise than under an English one. (The
+    // system needs no Czech locale of its own for that: Qt reads the variables.)
+    void theContextMenuUnderACzechLocale() {
+        const QString shipped = QDir(QLibraryInfo::path(QLibraryInfo::TranslationsPath))
+                                    .filePath(QStringLiteral("qtbase_cs.qm"));
+        if (!QFile::exists(shipped))
+            QSKIP("qt6-translations-l10n is not installed");
+        const auto menuUnder = [](const QString &language) {
+            Pty com1;
+            LampDir lamps;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+            environment.insert(QStringLiteral("LANGUAGE"), language);
+            Child lcdrx(QStringLiteral(LCDRX_PROGRAM), {com1.Path()}, lamps.Path(), environment);
+            const unsigned long window = XInput::FindWindow(kMainCaption, 15000);
+            if (!window)
+                return QImage();
+            // Below and right of the click, inside the menu in either language.
+            const QRect inMenu(XInput::Geometry(window).topLeft() + kEdit1Click + QPoint(4, 4),
+                               QSize(110, 120));
+            const auto grab = [&inMenu] {
+                return QGuiApplication::primaryScreen()
+                    ->grabWindow(0, inMenu.x(), inMenu.y(), inMenu.width(), inMenu.height())
+                    .toImage();
+            };
+            const QImage before = grab();
+            XInput::Click(window, kEdit1Click, 3);
+            if (!QTest::qWaitFor([&] { return grab() != before; }, 5000))
+                return QImage();
+            QTest::qWait(300);
+            return grab();
+        };
+        const QImage english = menuUnder(QStringLiteral("en"));
+        const QImage again = menuUnder(QStringLiteral("en"));
+        const QImage czech = menuUnder(QStringLiteral("cs"));
+        QVERIFY(!english.isNull() && !czech.isNull());
+        QVERIFY2(english == again, "the same language draws the same menu");
+        QVERIFY2(czech != english, "the Czech menu differs from the English one");
+    }
+
+    // Qt's own options reach Qt; a device alone is COM1's, as serial
+    // terminals take it.
+    void qtsOptionsAndABareDevice() {
+        Pty com1;
+        LampDir lamps;
+        Child lcdrx(QStringLiteral(LCDRX_PROGRAM),
+                    {QStringLiteral("-platform"), QStringLiteral("offscreen"),
+                     QStringLiteral("-style=Fusion"), QStringLiteral("-reverse"), com1.Path()},
+                    lamps.Path(), WithoutDesktop(), Child::KeepErrors);
+        const auto lineSpeed = [&com1] {
+            const termios line = com1.Settings();
+            return cfgetospeed(&line);
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(lineSpeed(), speed_t(B9600), 10000);
+        QVERIFY2(lcdrx.Running(), lcdrx.Errors().constData());
+        QVERIFY2(lockFileExists(com1.Path()), "the device given alone is the one opened");
+        QCOMPARE(::kill(pid_t(lcdrx.Pid()), SIGTERM), 0);
+        QVERIFY(lcdrx.WaitForEnd(10000));
+        QVERIFY2(!lcdrx.Errors().contains("style"), lcdrx.Errors().constData());
     }
 
     void withoutADesktopItSaysSoInOneLine() {

@@ -136,7 +136,10 @@ private slots:
         QTest::addColumn<QByteArray>("output");
         QTest::addColumn<QByteArray>("errors");
         QTest::newRow("--help") << QStringList{"--help"} << 0
-                                << QByteArray("Usage: lcdrx [options]\n") << QByteArray();
+                                << QByteArray("Usage: lcdrx [options] [DEVICE]\n") << QByteArray();
+        QTest::newRow("--help-all")
+            << QStringList{"--help-all"} << 0 << QByteArray("Usage: lcdrx [options] [DEVICE]\n")
+            << QByteArray();
         QTest::newRow("--version") << QStringList{"--version"} << 0
                                    << QByteArray("lcdrx " LCDRX_VERSION "\n") << QByteArray();
         QTest::newRow("unknown option")

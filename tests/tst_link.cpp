@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QPainter>
 #include <QtTest>
 
 #include <memory>
@@ -16,11 +17,19 @@ const QString kTitle = WindowFacts::kAppTitle;
 const QString kNoCom1 = QStringLiteral("Chyba inicializace portu Com 1");
 const QString kNoCom2 = QStringLiteral("Chyba inicializace portu Com 2");
 
-QImage shown(TImage *image) {
-    return image->pixmap().toImage().convertToFormat(QImage::Format_RGB32);
-}
 QImage lamp(const QString &name) {
     return QImage::fromData(ShippedLamp(name)).convertToFormat(QImage::Format_RGB32);
+}
+// Whether the lamp shows the picture `name`: its background left out, what it
+// shows over that background is the file.
+bool showsLamp(TImage *image, const QString &name) {
+    const QImage file = lamp(name);
+    QImage seen(image->pixmap().size(), QImage::Format_RGB32);
+    seen.fill(file.pixel(0, 0));
+    QPainter painter(&seen);
+    painter.drawPixmap(0, 0, image->pixmap());
+    painter.end();
+    return seen == file;
 }
 } // namespace
 
@@ -77,7 +86,7 @@ private slots:
                      "the box is centred on the screen");
         }
         QCOMPARE(form->Image1->FileName(), lampFile);
-        QVERIFY(shown(form->Image1) == lamp(lampFile));
+        QVERIFY(showsLamp(form->Image1, lampFile));
         QCOMPARE(form->Label5->Caption(), state);
         QCOMPARE(form->Label6->Caption(), port);
         QCOMPARE(form->findChildren<TCommPortDriver *>().size(), 1);
@@ -167,15 +176,34 @@ private slots:
         TForm1 *form = rig.Start();
         QCOMPARE(rig.boxes.Texts(), QStringList{kNoCom1});
         QCOMPARE(form->Label5->Caption(), QStringLiteral("offline"));
+        // Under the designed text, the reason: which device, and who holds it.
+        const QString reason = rig.boxes.boxes.first().informative;
+        QVERIFY2(reason.contains(rig.com1.Path()), qPrintable(reason));
+        QVERIFY2(reason.contains(QString::number(other.program.Pid())), qPrintable(reason));
+    }
+
+    // The box keeps its text and carries the line that standard error gets.
+    void thePortErrorBoxSaysWhy() {
+        Rig rig(true, false);
+        TForm1 *form = rig.Start();
+        Perform(form, QStringLiteral("com2"));
+        QCOMPARE(rig.boxes.Texts(), QStringList{kNoCom2});
+        TCommPortDriver probe(nullptr);
+        probe.ComPort = pnCOM2;
+        QVERIFY(!probe.Open());
+        QVERIFY(!probe.LastError().isEmpty());
+        QCOMPARE(rig.boxes.boxes.first().informative, probe.LastError());
+        QVERIFY2(probe.LastError().contains(QLatin1String("/dev/absent-com2")),
+                 qPrintable(probe.LastError()));
     }
 
     void theLampIsReadAfreshAtEveryChange() {
         Rig rig;
         TForm1 *form = rig.Start();
-        QVERIFY(shown(form->Image1) == lamp(QStringLiteral("green.bmp")));
+        QVERIFY(showsLamp(form->Image1, QStringLiteral("green.bmp")));
         rig.lamps.Write(QStringLiteral("green.bmp"), ShippedLamp(QStringLiteral("red.bmp")));
         Perform(form, QStringLiteral("com1"));
-        QVERIFY2(shown(form->Image1) == lamp(QStringLiteral("red.bmp")), "nothing is cached");
+        QVERIFY2(showsLamp(form->Image1, QStringLiteral("red.bmp")), "nothing is cached");
     }
 
     void aMissingRedLampAfterAFailedOpen() {
@@ -191,7 +219,7 @@ private slots:
         QCOMPARE(form->Label5->Caption(), QStringLiteral("online"));
         QCOMPARE(form->Label6->Caption(), QStringLiteral("COM1"));
         QVERIFY2(IsFree(pnCOM1), "COM1 was released all the same");
-        QVERIFY(shown(form->Image1) == lamp(QStringLiteral("green.bmp")));
+        QVERIFY(showsLamp(form->Image1, QStringLiteral("green.bmp")));
     }
 
     void whatTheDisplaySendsChangesNothing() {

@@ -20,6 +20,16 @@ private slots:
         QTest::newRow("both ports")              << QStringList{"--com1=/dev/pts/3", "--com2", "/dev/pts/4"} << "/dev/pts/3" << "/dev/pts/4";
         QTest::newRow("a Windows name, as given") << QStringList{"--com1", "com12"} << "com12" << "";
         QTest::newRow("single dash, long option") << QStringList{"-com1", "/dev/ttyS4"} << "/dev/ttyS4" << "";
+        QTest::newRow("a device alone is COM1's") << QStringList{"/dev/ttyUSB0"} << "/dev/ttyUSB0" << "";
+        QTest::newRow("device and --com2")       << QStringList{"/dev/ttyUSB0", "--com2", "/dev/ttyUSB1"} << "/dev/ttyUSB0" << "/dev/ttyUSB1";
+        QTest::newRow("a device after --")       << QStringList{"--", "-odd-name"} << "-odd-name" << "";
+        // Qt's own options are left for Qt, values and all.
+        QTest::newRow("-style NAME")             << QStringList{"-style", "Fusion", "/dev/ttyUSB0"} << "/dev/ttyUSB0" << "";
+        QTest::newRow("-style=NAME")             << QStringList{"-style=Fusion", "--com1", "/dev/a"} << "/dev/a" << "";
+        QTest::newRow("--platform, two dashes")  << QStringList{"--platform", "offscreen", "/dev/a"} << "/dev/a" << "";
+        QTest::newRow("a value like a device")   << QStringList{"-platformtheme", "gtk3", "-stylesheet", "x.qss"} << "" << "";
+        QTest::newRow("options without values")  << QStringList{"-reverse", "-widgetcount", "/dev/a"} << "/dev/a" << "";
+        QTest::newRow("X11's")                   << QStringList{"-display", ":1", "-geometry", "400x300+0+0", "-nograb"} << "" << "";
         // clang-format on
     }
     void devicesNamedOnTheCommandLine() {
@@ -44,7 +54,11 @@ private slots:
         QTest::newRow("empty, = form")     << QStringList{"--com2="} << "--com2 needs a device, not an empty name";
         QTest::newRow("given twice")       << QStringList{"--com1", "/dev/a", "--com1", "/dev/b"} << "--com1 is given more than once";
         QTest::newRow("twice, both forms") << QStringList{"--com2=/dev/a", "--com2", "/dev/b"} << "--com2 is given more than once";
-        QTest::newRow("a bare argument")   << QStringList{"/dev/ttyUSB0"} << "unexpected argument '/dev/ttyUSB0'";
+        QTest::newRow("two devices")       << QStringList{"/dev/ttyUSB0", "/dev/ttyUSB1"} << "unexpected argument '/dev/ttyUSB1'";
+        QTest::newRow("device and --com1") << QStringList{"--com1", "/dev/a", "/dev/b"} << "the device '/dev/b' and --com1 both name COM1's device";
+        QTest::newRow("an empty device")   << QStringList{""} << "the device is an empty name";
+        QTest::newRow("Qt's, no value")    << QStringList{"--com1", "/dev/a", "-platform"} << "Missing value after '-platform'";
+        QTest::newRow("Qt's, = form Qt lacks") << QStringList{"-platform=xcb"} << "Unknown option 'platform'";
         // clang-format on
     }
     void badFormsSayWhyInOneLine() {
@@ -60,11 +74,22 @@ private slots:
         for (const QString &help : {QStringLiteral("--help"), QStringLiteral("-h")}) {
             const CommandLine line = ParseCommandLine({QStringLiteral("lcdrx"), help});
             QCOMPARE(line.ExitCode, 0);
-            QVERIFY2(line.Output.startsWith(QLatin1String("Usage: lcdrx [options]\n")),
+            QVERIFY2(line.Output.startsWith(QLatin1String("Usage: lcdrx [options] [DEVICE]\n")),
                      qPrintable(line.Output));
             for (const char *named : {"--com1 <device>", "--com2 <device>", "--version"})
                 QVERIFY2(line.Output.contains(QLatin1String(named)), named);
             QCOMPARE(line.Error, QString());
+        }
+        // --help-all adds Qt's options, which --help leaves out.
+        const CommandLine all =
+            ParseCommandLine({QStringLiteral("lcdrx"), QStringLiteral("--help-all")});
+        QCOMPARE(all.ExitCode, 0);
+        const CommandLine plain =
+            ParseCommandLine({QStringLiteral("lcdrx"), QStringLiteral("--help")});
+        QVERIFY(all.Output.startsWith(plain.Output));
+        for (const char *named : {"-style <name>", "-platform <name[:options]>", "-reverse"}) {
+            QVERIFY2(all.Output.contains(QLatin1String(named)), named);
+            QVERIFY2(!plain.Output.contains(QLatin1String(named)), named);
         }
         const CommandLine line = ParseCommandLine({QStringLiteral("lcdrx"), QStringLiteral("-v")});
         QCOMPARE(line.ExitCode, 0);

@@ -1,24 +1,28 @@
 #!/usr/bin/env python3
-"""Draws the status lamps green.bmp and red.bmp: 33 x 33, 24-bit Windows bitmaps."""
+"""Draws the status lamps green.bmp and red.bmp: 33 x 33, 24-bit Windows bitmaps.
+
+The lamp sits low in its square, clear of the port label over the lamp's top
+rows, on the window's face colour, which the program takes as the transparent
+background (the top-left corner's colour)."""
 import struct
 
 SIZE = 33
 
 
 def lamp(rgb):
-    cx = cy = (SIZE - 1) / 2
+    cx, cy = 16, 18
     rows = []
     for y in range(SIZE - 1, -1, -1):  # bitmaps store the bottom row first
         row = bytearray()
         for x in range(SIZE):
             d = ((x - cx) ** 2 + (y - cy) ** 2) ** 0.5
-            if d > 15.5:
+            if d > 12.7:
                 pix = (0xF0, 0xF0, 0xF0)  # the window's face colour around the lamp
-            elif d > 13.5:
+            elif d > 10.7:
                 pix = (0x40, 0x40, 0x40)  # a dark rim
             else:
                 # lit from the top left
-                h = max(0.0, 1.0 - (((x - cx + 4) ** 2 + (y - cy + 4) ** 2) ** 0.5) / 14)
+                h = max(0.0, 1.0 - (((x - cx + 4) ** 2 + (y - cy + 4) ** 2) ** 0.5) / 12)
                 pix = tuple(min(255, int(c * (0.65 + 0.35 * h) + 200 * h * h)) for c in rgb)
             row += bytes((pix[2], pix[1], pix[0]))
         row += b"\0" * ((4 - len(row) % 4) % 4)

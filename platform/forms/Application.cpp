@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -140,6 +141,16 @@ void passOnHeldMessages() {
 }
 } // namespace
 
+namespace {
+// Qt's -platform option (or --platform) names the desktop as QT_QPA_PLATFORM does.
+[[maybe_unused]] bool platformNamed(int argc, char **argv) {
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
+            return true;
+    return false;
+}
+} // namespace
+
 TApplication::~TApplication() {
     DestroyForms();
 }
@@ -151,7 +162,7 @@ void TApplication::Initialize(int &argc, char **argv) {
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
     // With nothing named, one plain sentence beats the platform's reasons.
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
-        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !platformNamed(argc, argv)) {
         std::fprintf(stderr,
                      "%s: needs a graphical desktop, and neither DISPLAY nor "
                      "WAYLAND_DISPLAY is set\n",
@@ -164,6 +175,7 @@ void TApplication::Initialize(int &argc, char **argv) {
     qtApp = std::make_unique<QApplication>(argc, argv);
     qInstallMessageHandler(previous);
     passOnHeldMessages();
+    LoadQtTranslations();
 }
 
 void TApplication::Adopt(TForm *form) {
@@ -213,8 +225,10 @@ void TApplication::ShowException(const std::exception &error) {
     box.exec();
 }
 
-int TApplication::MessageBox(const QString &text, const QString &caption, TMsgDlgFlags) {
+int TApplication::MessageBox(const QString &text, const QString &caption, TMsgDlgFlags,
+                             const QString &reason) {
     CentredBox box(QMessageBox::NoIcon, caption, text);
+    box.setInformativeText(reason);
     box.exec();
     return 1;
 }

@@ -192,6 +192,9 @@ public:
     void LoadFromFile(const QString &fileName);
     QString FileName() const { return fileName; }
 
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
 private:
     QString fileName;
 };
@@ -291,8 +294,9 @@ public:
     // The standard error box: the error's message under the title, one "OK".
     void ShowException(const std::exception &error);
     // A modal box centred on the screen, with the given caption, no icon and
-    // one "OK" button.
-    int MessageBox(const QString &text, const QString &caption, TMsgDlgFlags flags = MB_OK);
+    // one "OK" button; `reason`, when given, stands under the text.
+    int MessageBox(const QString &text, const QString &caption, TMsgDlgFlags flags = MB_OK,
+                   const QString &reason = QString());
     TForm *MainForm() const { return mainForm; }
     // Destroys every form; the forms release what they own.
     void DestroyForms();
@@ -307,3 +311,11 @@ private:
 };
 
 extern TApplication *Application;
+
+// Where Qt's own translations are looked for: Qt's translations folder, then a
+// "translations" folder beside the program.
+QStringList QtTranslationFolders();
+// Loads Qt's own texts for the user's locale (QLocale()) from the first of
+// `folders` that has them, in place of any loaded before; the file loaded, or
+// empty when none has the locale's language. Initialize does so.
+QString LoadQtTranslations(const QStringList &folders = QtTranslationFolders());

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QPainter>
 #include <QPixmap>
 #include <QtEndian>
 
@@ -108,7 +109,38 @@ void checkBitmapHeaders(const QString &fileName, const QByteArray &data) {
             refusePicture(fileName, QStringLiteral("soubor je zkrácený"));
     }
 }
+
+// A picture without an alpha channel is drawn for a background of its own; its
+// top-left corner's colour is taken as that background and left out, so that
+// it sits on the window's face whatever the palette. A picture with an alpha
+// channel says itself what is transparent.
+QImage withClearBackground(const QImage &picture) {
+    if (picture.hasAlphaChannel())
+        return picture;
+    QImage clear = picture.convertToFormat(QImage::Format_ARGB32);
+    const QRgb background = clear.pixel(0, 0);
+    for (int y = 0; y < clear.height(); ++y) {
+        auto *row = reinterpret_cast<QRgb *>(clear.scanLine(y));
+        for (int x = 0; x < clear.width(); ++x)
+            if (row[x] == background)
+                row[x] = qRgba(qRed(background), qGreen(background), qBlue(background), 0);
+    }
+    return clear;
+}
 } // namespace
+
+// Drawn pixel for pixel: a scaled screen gets each picture pixel as a block of
+// its own pixels, never a blurred enlargement.
+void TImage::paintEvent(QPaintEvent *) {
+    const QPixmap picture = pixmap();
+    if (picture.isNull())
+        return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    const qreal ratio = picture.devicePixelRatio();
+    painter.drawPixmap(QRectF(QPointF(0, 0), QSizeF(picture.size()) / ratio), picture,
+                       QRectF(picture.rect()));
+}
 
 void TImage::LoadFromFile(const QString &name) {
     // Only a plain file: a pipe or a device of that name would block, never
@@ -150,6 +182,6 @@ void TImage::LoadFromFile(const QString &name) {
         refusePicture(name, decoderReason(reader));
     picture = picture.copy(0, 0, std::min(picture.width(), width()),
                            std::min(picture.height(), height()));
-    setPixmap(QPixmap::fromImage(picture));
+    setPixmap(QPixmap::fromImage(withClearBackground(picture)));
     fileName = name;
 }

@@ -532,7 +532,14 @@ void TMemo::SetColor(TColor value) {
     color = value;
     QPalette shades = palette();
     const QColor shade = ColorToQColor(value);
-    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+    // A fixed colour keeps the text it was designed with, the classic desktop's
+    // black window text, whatever the desktop's palette: a dark theme's white
+    // text would hardly show on lime. A system colour keeps the system's text.
+    const bool fixed = (value & 0xFF000000u) == 0;
+    const QColor text = fixed ? QColor(Qt::black) : QApplication::palette().color(QPalette::Text);
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
         shades.setColor(group, QPalette::Base, shade);
+        shades.setColor(group, QPalette::Text, text);
+    }
     setPalette(shades);
 }

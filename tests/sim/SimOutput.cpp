@@ -12,6 +12,8 @@ ShownPanel LastPanel(const QByteArray &output) {
         for (int row = 1; row <= 4; ++row)
             shown.rows << lines[top + row].mid(1, 20);
         shown.below = lines[top + 6];
+        for (qsizetype after = top + 7; after < lines.size() && !lines[after].isEmpty(); ++after)
+            shown.after << lines[after];
         shown.found = true;
         break;
     }

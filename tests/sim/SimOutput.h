@@ -6,9 +6,10 @@
 #include <QStringList>
 
 struct ShownPanel {
-    QString header;   // the line above the frame: what is wired to what
-    QStringList rows; // the four rows, 20 cells each
-    QString below;    // the line under the frame: backlight and the latest bytes
+    QString header;    // the line above the frame: what is wired to what
+    QStringList rows;  // the four rows, 20 cells each
+    QString below;     // the line under the frame: backlight and the latest bytes
+    QStringList after; // the picture's lines after that one: a word on the line, the program's
     bool found = false;
 };
 

@@ -1,5 +1,6 @@
 // The virtual display's panel controller: bytes in, the four rows and the
 // backlight out.
+#include "LineSettings.h"
 #include "Panel.h"
 #include "TerminalPanel.h"
 
@@ -91,6 +92,57 @@ private slots:
         panel.Feed(QByteArray("abcdefgh\x00\x01", 10));
         QCOMPARE(HexBytes(panel.LastBytes()),
                  QStringLiteral("34 35 36 37 38 39 61 62 63 64 65 66 67 68 00 01"));
+    }
+
+    // What the module, at 9600 8N1, reads of bytes sent with other settings.
+    void theModuleReadsOnly9600_8N1_data() {
+        QTest::addColumn<int>("speed");
+        QTest::addColumn<QString>("frame"); // data bits, parity, stop bits
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<QByteArray>("read"); // empty: anything but what was sent
+        // clang-format off
+        QTest::newRow("9600 8N1: as sent")           << 9600 << "8N1" << QByteArray("Ahoj") << QByteArray("Ahoj");
+        QTest::newRow("9600 8N2: an idle bit more")  << 9600 << "8N2" << QByteArray("Ahoj") << QByteArray("Ahoj");
+        // The parity bit lands in the eighth data bit: C (three ones) gains it.
+        QTest::newRow("9600 7E1")                    << 9600 << "7E1" << QByteArray("AC") << QByteArray("A\xC3");
+        // The parity bit stands where the stop bit should: A's (0) loses A.
+        QTest::newRow("9600 8E1")                    << 9600 << "8E1" << QByteArray("AC") << QByteArray("C");
+        QTest::newRow("9600 7N1")                    << 9600 << "7N1" << QByteArray("Ahoj") << QByteArray();
+        QTest::newRow("115200 8N1")                  << 115200 << "8N1" << QByteArray("Ahoj") << QByteArray();
+        QTest::newRow("115200 7E1")                  << 115200 << "7E1" << QByteArray("Ahoj") << QByteArray();
+        QTest::newRow("4800 8N1")                    << 4800 << "8N1" << QByteArray("Ahoj") << QByteArray();
+        QTest::newRow("an unknown speed")            << 0 << "8N1" << QByteArray("Ahoj") << QByteArray();
+        QTest::newRow("nothing sent")                << 115200 << "7E1" << QByteArray() << QByteArray("");
+        // clang-format on
+    }
+    void theModuleReadsOnly9600_8N1() {
+        QFETCH(int, speed);
+        QFETCH(QString, frame);
+        QFETCH(QByteArray, sent);
+        QFETCH(QByteArray, read);
+        LineSettings line;
+        line.Speed = speed;
+        line.DataBits = frame.mid(0, 1).toInt();
+        line.Parity = frame.at(1).toLatin1();
+        line.StopBits = frame.mid(2, 1).toInt();
+        QCOMPARE(line.IsModules(), speed == 9600 && frame == QLatin1String("8N1"));
+        const QByteArray got = AsTheModuleReads(sent, line);
+        if (read.isNull())
+            QVERIFY2(got != sent, got.toHex(' ').constData());
+        else
+            QCOMPARE(got, read);
+        // A faster sender's characters are fewer at the module, never more.
+        if (speed > 9600 && !sent.isEmpty())
+            QVERIFY2(got.size() < sent.size(), got.toHex(' ').constData());
+    }
+
+    void theSettingsInWords() {
+        LineSettings line;
+        QCOMPARE(line.Text(), QStringLiteral("9600 8N1"));
+        line.Speed = 115200;
+        line.DataBits = 7;
+        line.Parity = 'E';
+        QCOMPARE(line.Text(), QStringLiteral("115200 7E1"));
     }
 };
 

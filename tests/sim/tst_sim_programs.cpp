@@ -7,6 +7,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <csignal>
 
 namespace {
@@ -29,6 +33,17 @@ private slots:
         for (const char *part : {"--text", "--alone", "--com2", "--log", "{}"})
             QVERIFY2(help.contains(part), part);
         QCOMPARE(sim.Errors(), QByteArray());
+    }
+
+    void versionNeedsNoDesktop() {
+        for (const QString &option : {QStringLiteral("--version"), QStringLiteral("-v")}) {
+            Child sim(QStringLiteral(LCDRX_SIM), {option}, QString(), WithoutDesktop(),
+                      Child::KeepErrors);
+            QVERIFY(sim.WaitForEnd(10000));
+            QCOMPARE(sim.Status(), 0);
+            QCOMPARE(sim.Output(), QByteArray("lcdrx-sim " LCDRX_VERSION "\n"));
+            QCOMPARE(sim.Errors(), QByteArray());
+        }
     }
 
     void badOptionsSayWhyInOneLine_data() {
@@ -88,6 +103,25 @@ private slots:
         QVERIFY2(!output.contains('\x1b'), "plain text into a pipe");
     }
 
+    // In the terminal panel the program reads what is typed: here a program
+    // that sends each line it reads to the display.
+    void theProgramReadsTheTerminalsInput() {
+        Child sim(QStringLiteral(LCDRX_SIM),
+                  {QStringLiteral("--text"), QStringLiteral("--"), QStringLiteral("sh"),
+                   QStringLiteral("-c"),
+                   QStringLiteral("while IFS= read -r line; do printf %s \"$line\" >\"$1\"; done"),
+                   QStringLiteral("sh"), QStringLiteral("{}")});
+        sim.Input("Ahoj\n");
+        QTRY_COMPARE_WITH_TIMEOUT(LastPanel(sim.Output()).rows.value(0),
+                                  QStringLiteral("Ahoj").leftJustified(20), 10000);
+        sim.Input(" svete\n");
+        sim.CloseInput();
+        QVERIFY(sim.WaitForEnd(15000));
+        QCOMPARE(sim.Status(), 0);
+        QCOMPARE(LastPanel(sim.Output()).rows.value(0),
+                 QStringLiteral("Ahoj svete").leftJustified(20));
+    }
+
     void aProgramThatCannotStart() {
         Child sim(QStringLiteral(LCDRX_SIM), {QStringLiteral("--text"), QStringLiteral("--"),
                                               QStringLiteral("/nonexistent/x")});
@@ -116,6 +150,44 @@ private slots:
         QCOMPARE(::kill(pid_t(sim.Pid()), SIGTERM), 0);
         QVERIFY(sim.WaitForEnd(10000));
         QCOMPARE(sim.Status(), 128 + SIGTERM);
+    }
+
+    // The simulator reads the line settings as the module would: a sender at
+    // 115200 garbles the panel and is told so; back at 9600 8N1, text again.
+    // (A pseudo-terminal keeps the speed and the stop bits a program sets, but
+    // always has 8 data bits and no parity.)
+    void aSenderAtOtherSettingsGarbles() {
+        Child sim(QStringLiteral(LCDRX_SIM), {QStringLiteral("--alone"), QStringLiteral("--text")});
+        const QByteArray device = sim.ReadLine(10000);
+        QVERIFY2(device.startsWith("/dev/"), device.constData());
+        const int sender = ::open(device.constData(), O_RDWR | O_NOCTTY);
+        QVERIFY(sender >= 0);
+        const auto setUp = [sender](speed_t speed, tcflag_t frame) {
+            termios line{};
+            ::tcgetattr(sender, &line);
+            ::cfmakeraw(&line);
+            ::cfsetispeed(&line, speed);
+            ::cfsetospeed(&line, speed);
+            line.c_cflag = (line.c_cflag & ~(CSIZE | PARENB | PARODD | CSTOPB)) | frame;
+            return ::tcsetattr(sender, TCSANOW, &line) == 0;
+        };
+        const auto send = [sender](const QByteArray &bytes) {
+            return ::write(sender, bytes.constData(), size_t(bytes.size())) == bytes.size();
+        };
+        const QString note = QStringLiteral("sent at 115200 8N1; the module expects 9600 8N1");
+        QVERIFY(setUp(B115200, CS8));
+        QVERIFY(send("Ahoj svete"));
+        QTRY_VERIFY_WITH_TIMEOUT(LastPanel(sim.Output()).after.contains(note), 10000);
+        const ShownPanel garbled = LastPanel(sim.Output());
+        QVERIFY2(!garbled.rows.value(0).startsWith(QLatin1String("Ahoj")),
+                 qPrintable(garbled.rows.value(0)));
+
+        QVERIFY(setUp(B9600, CS8));
+        QVERIFY(send(QByteArray("\0Ahoj", 5)));
+        QTRY_COMPARE_WITH_TIMEOUT(LastPanel(sim.Output()).rows.value(0),
+                                  QStringLiteral("Ahoj").leftJustified(20), 10000);
+        QCOMPARE(LastPanel(sim.Output()).after, QStringList());
+        ::close(sender);
     }
 };
 

@@ -29,6 +29,7 @@ void BoxAnswerer::Answer() {
     ShownBox seen;
     seen.caption = box->windowTitle();
     seen.text = box->text();
+    seen.informative = box->informativeText();
     seen.icon = box->icon();
     for (QAbstractButton *button : box->buttons())
         seen.buttons << button->text();

@@ -11,7 +11,8 @@
 struct ShownBox {
     QString caption;
     QString text;
-    int icon = 0; // QMessageBox::Icon
+    QString informative; // what stands under the text
+    int icon = 0;        // QMessageBox::Icon
     QStringList buttons;
     QRect frame;
     QRect screen;

@@ -36,6 +36,11 @@ public:
     QByteArray Errors();
     // The next line it writes (without its line end), or empty after the time.
     QByteArray ReadLine(int timeoutMs);
+    // Writes to its standard input.
+    void Input(const QByteArray &bytes) {
+        process.write(bytes);
+        process.waitForBytesWritten(5000);
+    }
     // Its standard input reaches end of file.
     void CloseInput() { process.closeWriteChannel(); }
 

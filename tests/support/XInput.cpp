@@ -125,10 +125,10 @@ qint64 WindowPid(unsigned long window) {
     return pid.toLongLong();
 }
 
-bool Click(unsigned long window, QPoint place) {
+bool Click(unsigned long window, QPoint place, int button) {
     return xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"),
                     QString::number(window), QString::number(place.x()), QString::number(place.y()),
-                    QStringLiteral("click"), QStringLiteral("1")});
+                    QStringLiteral("click"), QString::number(button)});
 }
 
 bool Type(unsigned long window, const QString &text) {

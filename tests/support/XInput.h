@@ -13,8 +13,9 @@ namespace XInput {
 unsigned long FindWindow(const QString &title, int timeoutMs);
 // The process that owns the window, as the window says; 0 if unknown.
 qint64 WindowPid(unsigned long window);
-// A left click at a place in the window (its top-left corner is 0,0).
-bool Click(unsigned long window, QPoint place);
+// A click at a place in the window (its top-left corner is 0,0): the left
+// button, or another (3: the right one).
+bool Click(unsigned long window, QPoint place, int button = 1);
 // Types a text as keys, any letter the keyboard lacks included.
 bool Type(unsigned long window, const QString &text);
 // Presses keys by their X names: "Return", "ctrl+a".

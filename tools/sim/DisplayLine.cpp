@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
 DisplayLine::DisplayLine(QObject *parent) : QObject(parent) {}
@@ -27,6 +28,15 @@ bool DisplayLine::Open(QString *error) {
         *error = QStringLiteral("cannot make a pseudo-terminal: ") +
                  QString::fromLocal8Bit(std::strerror(errno));
         return false;
+    }
+    // The line starts at the module's 9600 baud, as a port set up beforehand
+    // (stty) would: a program that writes to it without setting it up is
+    // read as the module reads it.
+    termios line{};
+    if (::tcgetattr(terminal, &line) == 0) {
+        ::cfsetispeed(&line, B9600);
+        ::cfsetospeed(&line, B9600);
+        ::tcsetattr(terminal, TCSANOW, &line);
     }
     ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
     // Neither end goes to the program: it opens the terminal side by its name.
@@ -55,6 +65,62 @@ void DisplayLine::ReadAvailable() {
     }
     if (!got.isEmpty())
         emit Arrived(got);
+}
+
+namespace {
+int baudOf(speed_t speed) {
+    struct Known {
+        speed_t code;
+        int baud;
+    };
+    static constexpr Known kSpeeds[] = {
+        {B50, 50},           {B75, 75},           {B110, 110},         {B134, 134},
+        {B150, 150},         {B200, 200},         {B300, 300},         {B600, 600},
+        {B1200, 1200},       {B1800, 1800},       {B2400, 2400},       {B4800, 4800},
+        {B9600, 9600},       {B19200, 19200},     {B38400, 38400},     {B57600, 57600},
+        {B115200, 115200},   {B230400, 230400},   {B460800, 460800},   {B500000, 500000},
+        {B576000, 576000},   {B921600, 921600},   {B1000000, 1000000}, {B1152000, 1152000},
+        {B1500000, 1500000}, {B2000000, 2000000}, {B2500000, 2500000}, {B3000000, 3000000},
+        {B3500000, 3500000}, {B4000000, 4000000}};
+    for (const Known &known : kSpeeds)
+        if (known.code == speed)
+            return known.baud;
+    return 0;
+}
+} // namespace
+
+LineSettings DisplayLine::Settings() const {
+    LineSettings settings;
+    termios line{};
+    if (terminal < 0 || ::tcgetattr(terminal, &line) != 0)
+        return settings;
+    // What the program sends with is its output speed.
+    settings.Speed = baudOf(::cfgetospeed(&line));
+    switch (line.c_cflag & CSIZE) {
+    case CS5:
+        settings.DataBits = 5;
+        break;
+    case CS6:
+        settings.DataBits = 6;
+        break;
+    case CS7:
+        settings.DataBits = 7;
+        break;
+    default:
+        settings.DataBits = 8;
+        break;
+    }
+    if (line.c_cflag & PARENB) {
+        const bool odd = line.c_cflag & PARODD;
+#ifdef CMSPAR
+        if (line.c_cflag & CMSPAR)
+            settings.Parity = odd ? 'M' : 'S';
+        else
+#endif
+            settings.Parity = odd ? 'O' : 'E';
+    }
+    settings.StopBits = (line.c_cflag & CSTOPB) ? 2 : 1;
+    return settings;
 }
 
 bool ByteLog::Open(const QString &fileName, QString *error) {

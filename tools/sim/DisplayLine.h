@@ -2,6 +2,8 @@
 // terminal side the program opens as its port.
 #pragma once
 
+#include "LineSettings.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QObject>
@@ -20,6 +22,8 @@ public:
     QString Path() const { return path; }
     // Takes in whatever waits at the display's end now, as Arrived().
     void ReadAvailable();
+    // How the program has set its end of the line up now.
+    LineSettings Settings() const;
 
 signals:
     void Arrived(const QByteArray &bytes);

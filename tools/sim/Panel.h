@@ -30,6 +30,9 @@ public:
     // The cell the next character goes to, counted from the top-left, row by row.
     int Cursor() const { return cursor; }
     QByteArray LastBytes() const { return lastBytes; }
+    // What is wrong with the line, said under the panel; empty when nothing is.
+    QString LineNote() const { return lineNote; }
+    void SetLineNote(const QString &note) { lineNote = note; }
     // The character a byte shows in a cell.
     static QChar Glyph(unsigned char byte);
 
@@ -40,4 +43,5 @@ private:
     int cursor = 0;
     bool backlight = true;
     QByteArray lastBytes;
+    QString lineNote;
 };

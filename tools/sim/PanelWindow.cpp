@@ -79,7 +79,8 @@ void PanelView::paintEvent(QPaintEvent *) {
 }
 
 PanelWindow::PanelWindow(const Panel &panel, const QString &wiring)
-    : panel(panel), view(new PanelView(panel, this)), bytes(new QLabel(this)) {
+    : panel(panel), view(new PanelView(panel, this)), bytes(new QLabel(this)),
+      note(new QLabel(this)) {
     setWindowTitle(QStringLiteral("Virtuální displej LCD RX50714"));
     QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     fixed.setStyleHint(QFont::Monospace);
@@ -93,6 +94,7 @@ PanelWindow::PanelWindow(const Panel &panel, const QString &wiring)
     layout->setContentsMargins(10, 10, 10, 10);
     layout->addWidget(view);
     layout->addWidget(bytes);
+    layout->addWidget(note);
     layout->addWidget(line);
     layout->setSizeConstraint(QLayout::SetFixedSize);
     Refresh();
@@ -101,6 +103,8 @@ PanelWindow::PanelWindow(const Panel &panel, const QString &wiring)
 void PanelWindow::Refresh() {
     const QString hex = HexBytes(panel.LastBytes());
     bytes->setText(hex.isEmpty() ? QStringLiteral("—") : hex);
+    note->setText(panel.LineNote());
+    note->setVisible(!panel.LineNote().isEmpty());
     view->update();
 }
 

@@ -37,4 +37,5 @@ private:
     const Panel &panel;
     PanelView *view;
     QLabel *bytes;
+    QLabel *note;
 };

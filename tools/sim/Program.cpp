@@ -81,13 +81,11 @@ void Program::Start(const Launch &launch, bool captureOutput) {
     process.setProgram(launch.program);
     process.setArguments(launch.arguments);
     process.setWorkingDirectory(launch.workingDirectory);
-    if (captureOutput) {
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.setStandardInputFile(QProcess::nullDevice());
-    } else {
-        process.setProcessChannelMode(QProcess::ForwardedChannels);
-        process.setInputChannelMode(QProcess::ForwardedInputChannel);
-    }
+    // The program reads the simulator's own input, the terminal's keys: a
+    // serial terminal started in the terminal panel is typed into there.
+    process.setInputChannelMode(QProcess::ForwardedInputChannel);
+    process.setProcessChannelMode(captureOutput ? QProcess::MergedChannels
+                                                : QProcess::ForwardedChannels);
     // Should the simulator die without a chance to end it, the program goes too.
     process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     process.start();

@@ -27,8 +27,9 @@ class Program : public QObject {
     Q_OBJECT
 public:
     explicit Program(QObject *parent = nullptr);
-    // `captureOutput`: what the program says comes as Said() rather than
-    // straight to the simulator's own output.
+    // The program reads the simulator's standard input. `captureOutput`: what
+    // the program says comes as Said() rather than straight to the
+    // simulator's own output.
     void Start(const Launch &launch, bool captureOutput);
     // Asks the program to end, and makes it after a grace time.
     void Stop();

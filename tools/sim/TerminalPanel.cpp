@@ -27,5 +27,7 @@ QStringList TerminalPanel(const Panel &panel, bool colours) {
     const QString backlight =
         panel.Backlight() ? QStringLiteral("backlight on") : QStringLiteral("backlight off");
     lines << (hex.isEmpty() ? backlight : backlight.leftJustified(13) + QStringLiteral("  ") + hex);
+    if (!panel.LineNote().isEmpty())
+        lines << panel.LineNote();
     return lines;
 }

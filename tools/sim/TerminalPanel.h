@@ -7,7 +7,8 @@
 #include <QStringList>
 
 // The panel in its frame and, under it, the backlight and the latest bytes in
-// hex: one string per line, without line ends. Without `colours`, nothing but
+// hex, and what is wrong with the line if anything is: one string per line,
+// without line ends. Without `colours`, nothing but
 // the characters themselves.
 QStringList TerminalPanel(const Panel &panel, bool colours = true);
 

@@ -121,9 +121,11 @@ Options parseOptions(int argc, char *argv[]) {
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Shows this help and exits."));
-    const QCommandLineOption text(QStringLiteral("text"),
-                                  QStringLiteral("Draws the display in the terminal instead of a "
-                                                 "window; plain text into a pipe or a file."));
+    const QCommandLineOption text(
+        QStringLiteral("text"),
+        QStringLiteral("Draws the display in the terminal instead of a window; plain text into "
+                       "a pipe or a file. The program reads the terminal's keys (the "
+                       "simulator's standard input) and its last lines show under the panel."));
     const QCommandLineOption log(QStringLiteral("log"),
                                  QStringLiteral("Appends every byte that arrives to FILE, in hex."),
                                  QStringLiteral("FILE"));
@@ -133,7 +135,9 @@ Options parseOptions(int argc, char *argv[]) {
         QStringLiteral("alone"),
         QStringLiteral("Starts no program: prints the device on standard output and shows the "
                        "display until its window is closed (or, with --text, until Ctrl+C)."));
-    parser.addOptions({text, log, com2, alone, help});
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                     QStringLiteral("Shows the version and exits."));
+    parser.addOptions({text, log, com2, alone, help, version});
     parser.addPositionalArgument(QStringLiteral("PROGRAM"),
                                  QStringLiteral("The program to start instead of lcdrx."),
                                  QStringLiteral("[-- PROGRAM [ARGS...]]"));
@@ -157,6 +161,11 @@ Options parseOptions(int argc, char *argv[]) {
         usage.replace(0, usage.indexOf(QLatin1Char('\n')),
                       QStringLiteral("Usage: lcdrx-sim [options] [-- PROGRAM [ARGS...]]"));
         std::fputs(usage.toLocal8Bit().constData(), stdout);
+        options.exitCode = 0;
+        return options;
+    }
+    if (parser.isSet(version)) {
+        std::printf("lcdrx-sim %s\n", LCDRX_SIM_VERSION);
         options.exitCode = 0;
         return options;
     }
@@ -228,9 +237,16 @@ int main(int argc, char *argv[]) {
     Panel panel;
     Program program;
     EndingSignals stopSignals;
+    // The module reads 9600 8N1 only; sent otherwise, it shows what it makes of
+    // the signal, and the simulator says why.
     QObject::connect(&line, &DisplayLine::Arrived, [&](const QByteArray &bytes) {
         log.Write(bytes);
-        panel.Feed(bytes);
+        const LineSettings settings = line.Settings();
+        panel.SetLineNote(
+            settings.IsModules()
+                ? QString()
+                : QStringLiteral("sent at %1; the module expects 9600 8N1").arg(settings.Text()));
+        panel.Feed(AsTheModuleReads(bytes, settings));
     });
     // Alone, the simulator itself is what ends; with a program, the program
     // ends first and its status is the simulator's.
