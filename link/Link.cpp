@@ -21,9 +21,10 @@ constexpr PortRow kPorts[] = {
 };
 
 // A lamp picture: from the current folder; when it is not there, from the
-// installed data folder beside the program's own prefix (and, on Windows,
-// from the program's folder, where the zip puts it). Found nowhere, the bare
-// name, so that the picture error names the file that is missing.
+// installed data folder beside the program's own prefix (on Windows the
+// program's own folder, where the zip and the installer put them). Found
+// nowhere, the bare name, so that the picture error names the file that is
+// missing.
 QString LampFile(const char *name) {
     const QString file = QLatin1String(name);
     if (QFileInfo::exists(file))
@@ -31,16 +32,9 @@ QString LampFile(const char *name) {
     const QString programDir = QCoreApplication::applicationDirPath();
     if (programDir.isEmpty())
         return file;
-    QStringList places{QDir(programDir).filePath(QStringLiteral(LCDRX_LAMPS_FROM_PROGRAM))};
-#ifdef Q_OS_WIN
-    places << programDir;
-#endif
-    for (const QString &place : places) {
-        const QFileInfo there(QDir(place).filePath(file));
-        if (there.isFile())
-            return QDir::cleanPath(there.absoluteFilePath());
-    }
-    return file;
+    const QFileInfo there(
+        QDir(QDir(programDir).filePath(QStringLiteral(LCDRX_LAMPS_FROM_PROGRAM))).filePath(file));
+    return there.isFile() ? QDir::cleanPath(there.absoluteFilePath()) : file;
 }
 
 // The lamp says in words what it shows, "online, COM1", for screen readers.

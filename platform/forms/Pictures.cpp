@@ -1,5 +1,6 @@
 // TImage's pictures: Windows bitmaps only, checked before they are decoded.
 #include "Forms.h"
+#include "PictureFile.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -10,51 +11,11 @@
 #include <QtEndian>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-
-#ifdef Q_OS_UNIX
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace {
 // Lamp pictures are tiny; anything far larger is refused before it is decoded.
 constexpr qint64 kMaxPictureFileBytes = qint64(16) * 1024 * 1024;
 constexpr qint64 kMaxPicturePixels = qint64(4096) * 4096;
-
-// Why a file could not be opened, in the program's language for the usual
-// causes; the system's own words for the rest.
-QString fileReason(int error) {
-    switch (error) {
-    case ENOENT:
-        return QStringLiteral("soubor neexistuje");
-    case EACCES:
-    case EPERM:
-        return QStringLiteral("přístup odepřen");
-    case EISDIR:
-        return QStringLiteral("je to složka");
-    case ENOTDIR:
-        return QStringLiteral("část cesty není složka");
-    case ELOOP:
-        return QStringLiteral("příliš mnoho symbolických odkazů za sebou");
-    case ENAMETOOLONG:
-        return QStringLiteral("název je příliš dlouhý");
-    case EMFILE:
-    case ENFILE:
-        return QStringLiteral("příliš mnoho otevřených souborů");
-    case ENOMEM:
-        return QStringLiteral("nedostatek paměti");
-    case EIO:
-        return QStringLiteral("chyba při čtení z disku");
-    case ENXIO:
-    case ENODEV:
-        return QStringLiteral("zařízení neexistuje");
-    default:
-        return QString::fromLocal8Bit(std::strerror(error));
-    }
-}
 
 // Why the decoder refused a picture whose headers were sound.
 QString decoderReason(const QImageReader &reader) {
@@ -70,16 +31,12 @@ QString decoderReason(const QImageReader &reader) {
     }
 }
 
-[[noreturn]] void refusePicture(const QString &fileName, const QString &why) {
-    throw EInvalidGraphic(QStringLiteral("Obrázek \"%1\" nelze načíst: %2").arg(fileName, why));
-}
-
 // Checks a Windows bitmap's headers before Qt decodes it, so that a damaged or
 // hostile file cannot make the decoder allocate without bound.
 void checkBitmapHeaders(const QString &fileName, const QByteArray &data) {
     const auto *bytes = reinterpret_cast<const uchar *>(data.constData());
     if (data.size() < 26 || bytes[0] != 'B' || bytes[1] != 'M')
-        refusePicture(fileName, QStringLiteral("není to obrázek BMP"));
+        RefusePicture(fileName, QStringLiteral("není to obrázek BMP"));
     const quint32 pixelOffset = qFromLittleEndian<quint32>(bytes + 10);
     const quint32 headerSize = qFromLittleEndian<quint32>(bytes + 14);
     qint64 width = 0;
@@ -96,17 +53,17 @@ void checkBitmapHeaders(const QString &fileName, const QByteArray &data) {
         bitsPerPixel = qFromLittleEndian<quint16>(bytes + 28);
         compression = qFromLittleEndian<quint32>(bytes + 30);
     } else {
-        refusePicture(fileName, QStringLiteral("poškozená hlavička"));
+        RefusePicture(fileName, QStringLiteral("poškozená hlavička"));
     }
     if (width <= 0 || height <= 0 || width * height > kMaxPicturePixels)
-        refusePicture(fileName,
+        RefusePicture(fileName,
                       QStringLiteral("nepřípustné rozměry %1 x %2").arg(width).arg(height));
     constexpr quint32 kUncompressed = 0;
     constexpr quint32 kBitFields = 3;
     if (compression == kUncompressed || compression == kBitFields) {
         const qint64 rowBytes = ((width * bitsPerPixel + 31) / 32) * 4;
         if (bitsPerPixel <= 0 || qint64(pixelOffset) + rowBytes * height > data.size())
-            refusePicture(fileName, QStringLiteral("soubor je zkrácený"));
+            RefusePicture(fileName, QStringLiteral("soubor je zkrácený"));
     }
 }
 
@@ -129,6 +86,10 @@ QImage withClearBackground(const QImage &picture) {
 }
 } // namespace
 
+void RefusePicture(const QString &fileName, const QString &why) {
+    throw EInvalidGraphic(QStringLiteral("Obrázek \"%1\" nelze načíst: %2").arg(fileName, why));
+}
+
 // Drawn pixel for pixel: a scaled screen gets each picture pixel as a block of
 // its own pixels, never a blurred enlargement.
 void TImage::paintEvent(QPaintEvent *) {
@@ -147,31 +108,13 @@ void TImage::LoadFromFile(const QString &name) {
     // end, or be disturbed by being opened.
     const QFileInfo info(name);
     if (info.isDir())
-        refusePicture(name, QStringLiteral("je to složka"));
+        RefusePicture(name, QStringLiteral("je to složka"));
     if (info.exists() && !info.isFile())
-        refusePicture(name, QStringLiteral("není to soubor"));
+        RefusePicture(name, QStringLiteral("není to soubor"));
     QFile file;
-#ifdef Q_OS_UNIX
-    // Opened here for the system's reason when it fails; without blocking, and
-    // asked again once open, in case the name changed hands in between.
-    const int descriptor =
-        ::open(QFile::encodeName(name).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (descriptor < 0)
-        refusePicture(name, fileReason(errno));
-    struct stat status {};
-    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(descriptor);
-        refusePicture(name, QStringLiteral("není to soubor"));
-    }
-    file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
-#else
-    // The system gives its reasons in the user's own language here.
-    file.setFileName(name);
-    if (!file.open(QIODevice::ReadOnly))
-        refusePicture(name, file.errorString());
-#endif
+    OpenPictureFile(name, file);
     if (file.size() > kMaxPictureFileBytes)
-        refusePicture(name, QStringLiteral("soubor je příliš velký"));
+        RefusePicture(name, QStringLiteral("soubor je příliš velký"));
     const QByteArray data = file.read(file.size());
     checkBitmapHeaders(name, data);
     QBuffer buffer;
@@ -179,7 +122,7 @@ void TImage::LoadFromFile(const QString &name) {
     QImageReader reader(&buffer, "bmp");
     QImage picture = reader.read();
     if (picture.isNull())
-        refusePicture(name, decoderReason(reader));
+        RefusePicture(name, decoderReason(reader));
     picture = picture.copy(0, 0, std::min(picture.width(), width()),
                            std::min(picture.height(), height()));
     setPixmap(QPixmap::fromImage(withClearBackground(picture)));
