@@ -1,11 +1,15 @@
 #include "CommandLine.h"
 #include "Unit1.h"
+#include "signals/EndingSignals.h"
 
 #include <QGuiApplication>
 
 #include <cstdio>
 
 int main(int argc, char *argv[]) {
+    // From the first line on, an ending signal lets the port go before the
+    // program does.
+    EndingSignals::Catch();
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
@@ -13,6 +17,7 @@ int main(int argc, char *argv[]) {
     if (options.ExitCode >= 0) {
         std::fputs(options.Output.toLocal8Bit().constData(), stdout);
         std::fputs(options.Error.toLocal8Bit().constData(), stderr);
+        EndingSignals::RaiseLast();
         return options.ExitCode;
     }
     TCommPortDriver::SetDeviceName(pnCOM1, options.Com1);

@@ -5,6 +5,7 @@
 #include "signals/EndingSignals.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QMessageBox>
 #include <QScreen>
 
@@ -164,6 +165,15 @@ void TApplication::Initialize(int &argc, char **argv) {
     qtApp = std::make_unique<QApplication>(argc, argv);
     qInstallMessageHandler(previous);
     passOnHeldMessages();
+    // An ending signal closes any box that waits and ends the message loop, so
+    // that the window is destroyed and its port released, lock file and all;
+    // Run then raises the signal again for whoever is waiting.
+    endingSignals = std::make_unique<EndingSignals>();
+    QObject::connect(endingSignals.get(), &EndingSignals::Received, [] {
+        while (auto *box = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
+            box->done(0);
+        QCoreApplication::quit();
+    });
 }
 
 void TApplication::Adopt(TForm *form) {
@@ -175,15 +185,13 @@ void TApplication::Adopt(TForm *form) {
 int TApplication::Run() {
     if (!mainForm)
         return 0;
-    // An ending signal ends the message loop, so that the window is destroyed
-    // and its port released, lock file and all; then the signal is raised
-    // again for whoever is waiting.
-    auto endingSignals = std::make_unique<EndingSignals>();
-    QObject::connect(endingSignals.get(), &EndingSignals::Received,
-                     [] { QCoreApplication::quit(); });
-    mainForm->FocusFirst();
-    mainForm->show();
-    const int result = QApplication::exec();
+    int result = 0;
+    // A signal that came while the window was being made ends it unseen.
+    if (!EndingSignals::Last()) {
+        mainForm->FocusFirst();
+        mainForm->show();
+        result = QApplication::exec();
+    }
     DestroyForms();
     endingSignals.reset();
     // Qt is taken down before main returns, never from an exit handler.
@@ -207,6 +215,9 @@ void TApplication::Forget(TForm *form) {
 }
 
 void TApplication::ShowException(const std::exception &error) {
+    // The program is ending: nobody is left to answer a box.
+    if (EndingSignals::Last())
+        return;
     const auto *own = dynamic_cast<const Exception *>(&error);
     CentredBox box(QMessageBox::Critical, Title,
                    own ? own->Message : QString::fromLocal8Bit(error.what()));
@@ -214,6 +225,8 @@ void TApplication::ShowException(const std::exception &error) {
 }
 
 int TApplication::MessageBox(const QString &text, const QString &caption, TMsgDlgFlags) {
+    if (EndingSignals::Last())
+        return 1;
     CentredBox box(QMessageBox::NoIcon, caption, text);
     box.exec();
     return 1;

@@ -27,6 +27,7 @@
 #include <vector>
 
 class QApplication;
+class EndingSignals;
 using TObject = QObject;
 using TNotifyEvent = std::function<void(TObject *Sender)>;
 
@@ -293,6 +294,9 @@ public:
 private:
     void Adopt(TForm *form);
     std::unique_ptr<QApplication> qtApp;
+    // From Initialize on, so that an ending signal while a box waits at start
+    // still closes the window and its port.
+    std::unique_ptr<EndingSignals> endingSignals;
     std::vector<TForm *> forms;
     TForm *mainForm = nullptr;
 };

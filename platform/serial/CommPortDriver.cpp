@@ -100,9 +100,10 @@ QString TCommPortDriver::WindowsPortName(const QString &device) {
 QString TCommPortDriver::DeviceHint(TComPortNumber number) {
     const QString named = DeviceName(number);
     const QString real = ResolveDeviceName(named);
-    QString hint = QStringLiteral("%1 = %2").arg(portName(number), named);
-    if (real != named)
-        hint += QStringLiteral(" (%1)").arg(real);
+    QString hint = QStringLiteral("%1 = %2").arg(portName(number), PortLock::Shown(named));
+    // A name that leads nowhere is told once.
+    if (real != named && QFileInfo::exists(real))
+        hint += QStringLiteral(" (%1)").arg(PortLock::Shown(real));
     return hint;
 }
 
@@ -126,7 +127,8 @@ bool TCommPortDriver::Open() {
     // Taken first, so that the serial library's lock file and exclusive open
     // come on top of the checks of every other convention.
     auto taken = std::make_unique<PortLock>();
-    if (!taken->Acquire(device)) {
+    if (!taken->Acquire(device,
+                        QDir::cleanPath(QFileInfo(DeviceName(ComPort)).absoluteFilePath()))) {
         lastError = QStringLiteral("%1: %2").arg(DeviceHint(ComPort), taken->Why());
         return false;
     }
