@@ -4,7 +4,9 @@
 
 #include <QGuiApplication>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 int main(int argc, char *argv[]) {
     // From the first line on, an ending signal lets the port go before the
@@ -18,6 +20,12 @@ int main(int argc, char *argv[]) {
         std::fputs(options.Output.toLocal8Bit().constData(), stdout);
         std::fputs(options.Error.toLocal8Bit().constData(), stderr);
         EndingSignals::RaiseLast();
+        // Help that did not arrive (a full disk, a closed pipe) is no success.
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+            std::fprintf(stderr, "lcdrx: cannot write to standard output: %s\n",
+                         std::strerror(errno));
+            return options.ExitCode ? options.ExitCode : 1;
+        }
         return options.ExitCode;
     }
     TCommPortDriver::SetDeviceName(pnCOM1, options.Com1);

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QScreen>
 
@@ -148,7 +149,9 @@ TApplication::~TApplication() {
 void TApplication::Initialize(int &argc, char **argv) {
     if (QCoreApplication::instance())
         return;
-    const char *program = argc > 0 ? argv[0] : "lcdrx";
+    // Named as users type it, however it was started (build/lcdrx, /usr/bin/lcdrx).
+    const QByteArray program =
+        QFileInfo(QString::fromLocal8Bit(argc > 0 ? argv[0] : "lcdrx")).fileName().toLocal8Bit();
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
     // With nothing named, one plain sentence beats the platform's reasons.
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
@@ -156,7 +159,7 @@ void TApplication::Initialize(int &argc, char **argv) {
         std::fprintf(stderr,
                      "%s: needs a graphical desktop, and neither DISPLAY nor "
                      "WAYLAND_DISPLAY is set\n",
-                     program);
+                     program.constData());
         std::exit(EXIT_FAILURE);
     }
 #endif

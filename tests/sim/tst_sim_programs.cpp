@@ -93,7 +93,7 @@ private slots:
                                               QStringLiteral("/nonexistent/x")});
         QVERIFY(sim.WaitForEnd(15000));
         QCOMPARE(sim.Status(), 127);
-        QVERIFY2(sim.Output().contains("cannot start /nonexistent/x"), sim.Output().constData());
+        QVERIFY2(sim.Output().contains("lcdrx-sim: cannot start /nonexistent/x"), sim.Output().constData());
     }
 
     // With no program, the device is for whoever opens it, until the simulator

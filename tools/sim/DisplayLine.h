@@ -20,6 +20,13 @@ public:
     QString Path() const { return path; }
     // Takes in whatever waits at the display's end now, as Arrived().
     void ReadAvailable();
+    // Clears the terminal's exclusive flag when no program has the terminal
+    // open any more. The kernel keeps the flag on a pseudo-terminal while its
+    // other end lives, so a program that ended without clearing it (killed,
+    // crashed, or one that never does, such as screen) would lock every later
+    // one out of this display. Runs by itself whenever a program closes the
+    // terminal.
+    void ClearLeftExclusive();
 
 signals:
     void Arrived(const QByteArray &bytes);
@@ -32,6 +39,9 @@ private:
     int terminal = -1;
     QString path;
     QSocketNotifier *notifier = nullptr;
+    // Told by the system whenever a program closes the terminal side.
+    int closings = -1;
+    QSocketNotifier *closingNotifier = nullptr;
 };
 
 // Appends every byte that arrives to a file, one hex line with a time stamp for
