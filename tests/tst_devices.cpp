@@ -68,16 +68,18 @@ QString groupName(gid_t gid) {
 struct Lcdrx {
     Lcdrx(const QString &device, const QString &workingDir,
           const std::optional<Account> &as = std::nullopt)
-        : program(QStringLiteral(LCDRX_PROGRAM), {QStringLiteral("--com1"), device}, workingDir,
-                  environmentFor(as), Child::KeepErrors,
-                  // Only the account's own group: the session of a user who
-                  // has not logged in again since being added to another.
-                  as ? AsAccount(as->uid, as->gid) : std::function<void()>()) {}
+        : program(
+              as ? ReachableByAll(QStringLiteral(LCDRX_PROGRAM)) : QStringLiteral(LCDRX_PROGRAM),
+              {QStringLiteral("--com1"), device}, workingDir, environmentFor(as), Child::KeepErrors,
+              // Only the account's own group: the session of a user who
+              // has not logged in again since being added to another.
+              as ? AsAccount(as->uid, as->gid) : std::function<void()>()) {}
 
     static QProcessEnvironment environmentFor(const std::optional<Account> &as) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         if (as) {
+            environment = ReachableEnvironment(environment);
             environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
             environment.insert(QStringLiteral("HOME"), QStringLiteral("/"));
         }
