@@ -14,7 +14,7 @@ int main(int argc, char *argv[]) {
     EndingSignals::Catch();
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
+        arguments << TCommPortDriver::FromNativeName(argv[i]); // a device name byte for byte
     const CommandLine options = ParseCommandLine(arguments);
     if (options.ExitCode >= 0) {
         std::fputs(options.Output.toLocal8Bit().constData(), stdout);

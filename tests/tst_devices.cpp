@@ -83,6 +83,26 @@ struct Lcdrx {
               // has not logged in again since being added to another.
               as ? AsAccount(as->uid, as->gid) : std::function<void()>()) {}
 
+    // A device name in bytes as they are, through a shell: QProcess would hand
+    // it over as UTF-8.
+    Lcdrx(const QByteArray &device, const QString &workingDir)
+        : program(QStringLiteral("/bin/sh"),
+                  {QStringLiteral("-c"), QStringLiteral("exec \"$0\" --com1 \"$(printf \"$1\")\""),
+                   QStringLiteral(LCDRX_PROGRAM), printfEscaped(device)},
+                  workingDir, environmentFor(std::nullopt), Child::KeepErrors) {}
+
+    static QString printfEscaped(const QByteArray &bytes) {
+        QString format;
+        for (const char c : bytes) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte >= 0x80 || c == '%' || c == '\\')
+                format += QStringLiteral("\\%1").arg(byte, 3, 8, QLatin1Char('0'));
+            else
+                format += QLatin1Char(c);
+        }
+        return format;
+    }
+
     static QProcessEnvironment environmentFor(const std::optional<Account> &as) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -168,6 +188,19 @@ private slots:
         QVERIFY2(output.isEmpty() == lcdrx.Output().isEmpty(), lcdrx.Output().constData());
         QVERIFY2(lcdrx.Errors().startsWith(errors), lcdrx.Errors().constData());
         QCOMPARE(lcdrx.Errors().count('\n'), errors.isEmpty() ? 0 : 1);
+    }
+
+    // Help that cannot be written is no success.
+    void helpIntoAFullDiskFails() {
+        QProcess lcdrx;
+        lcdrx.setProcessEnvironment(WithoutDesktop());
+        lcdrx.setStandardOutputFile(QStringLiteral("/dev/full"));
+        lcdrx.start(QStringLiteral(LCDRX_PROGRAM), {QStringLiteral("--help")});
+        QVERIFY(lcdrx.waitForFinished(10000));
+        QCOMPARE(lcdrx.exitCode(), 1);
+        const QByteArray said = lcdrx.readAllStandardError();
+        QVERIFY2(said.startsWith("lcdrx: cannot write to standard output") && said.count('\n') == 1,
+                 said.constData());
     }
 
     void oneDeviceByTwoNames_data() {
@@ -327,6 +360,35 @@ private slots:
         QCOMPARE(said.size(), 1);
         QVERIFY2(said.first().contains(QStringLiteral(": ") + reason), qPrintable(said.first()));
         QVERIFY2(said.first().size() < 600, qPrintable(said.first()));
+    }
+
+    // A device name in bytes that are no UTF-8 (a link made under a Latin-1
+    // locale) is taken as it is, byte for byte.
+    void aNameThatIsNoUtf8_data() {
+        QTest::addColumn<bool>("exists");
+        QTest::newRow("a link to the device") << true;
+        QTest::newRow("no such name") << false;
+    }
+    void aNameThatIsNoUtf8() {
+        QFETCH(bool, exists);
+        Pty display;
+        LampDir lamps;
+        QTemporaryDir links;
+        const QByteArray link = QFile::encodeName(links.path()) + "/tty\xe9";
+        if (exists)
+            QVERIFY(::symlink(QFile::encodeName(display.Path()).constData(), link.constData()) ==
+                    0);
+        const auto removeLeftover =
+            qScopeGuard([&display] { QFile::remove(LockFileOf(display.Path())); });
+        Lcdrx lcdrx(link, lamps.Path());
+        if (exists) {
+            QTRY_VERIFY2_WITH_TIMEOUT(AtLineSpeed(display), "the port opened", 20000);
+        } else {
+            const QStringList said = lcdrx.OwnLines();
+            QCOMPARE(said.size(), 1);
+            QVERIFY2(said.first().contains(QStringLiteral("/tty\\xe9: no such device")),
+                     qPrintable(said.first()));
+        }
     }
 
     // Each cause from the real thing, and what the one line says of it.

@@ -117,6 +117,31 @@ private slots:
         QCOMPARE(TCommPortDriver::WindowsPortName(given), port);
     }
 
+#ifndef Q_OS_WIN
+    // Names from the system come back byte for byte, whatever their bytes.
+    void nativeNamesRoundTrip_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("utf8");
+        QTest::newRow("ASCII") << QByteArray("/dev/ttyUSB0") << true;
+        QTest::newRow("Czech in UTF-8") << QByteArray("/tmp/\xc5\xbelu\xc5\xa5") << true;
+        QTest::newRow("four-byte UTF-8") << QByteArray("/tmp/\xf0\x9f\x93\x9f") << true;
+        QTest::newRow("Latin-1") << QByteArray("/tmp/tty\xe9") << false;
+        QTest::newRow("cut short") << QByteArray("/tmp/\xc5") << false;
+        QTest::newRow("overlong slash") << QByteArray("/tmp/\xc0\xaf") << false;
+        QTest::newRow("an encoded surrogate") << QByteArray("/tmp/\xed\xa0\x80") << false;
+    }
+    void nativeNamesRoundTrip() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, utf8);
+        const QString text = TCommPortDriver::FromNativeName(bytes);
+        QCOMPARE(TCommPortDriver::NativeName(text), bytes);
+        if (utf8)
+            QCOMPARE(text, QString::fromUtf8(bytes));
+        else
+            QVERIFY2(!text.contains(QChar::ReplacementCharacter), qPrintable(text));
+    }
+#endif
+
     // What other programs leave in the lock folder, and whether the port
     // opens then. Root is bound by each of them as much as any user.
     void lockSituations_data() {

@@ -1,4 +1,5 @@
 #include "PortLock.h"
+#include "CommPortDriver.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -38,6 +39,15 @@ QString PortLock::Shown(const QString &name) {
 }
 #else
 namespace {
+// Names as the system has them, byte for byte.
+QByteArray native(const QString &name) {
+    return TCommPortDriver::NativeName(name);
+}
+
+bool removeFile(const QString &path) {
+    return ::unlink(native(path).constData()) == 0;
+}
+
 // An empty or unreadable lock file this young may be one that its program is
 // still writing.
 constexpr qint64 kUnfinishedLockSeconds = 60;
@@ -106,7 +116,7 @@ bool holdsMaster(const QString &fdDir, const QString &fd, const QByteArray &targ
 // other end are left out.
 QList<pid_t> openedBy(const QString &device) {
     QList<pid_t> holders;
-    const QByteArray wanted = QFile::encodeName(device);
+    const QByteArray wanted = native(device);
     const int index = ptyIndex(device);
     const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
     for (const QString &entry : pids) {
@@ -290,7 +300,7 @@ QStringList namesOf(const QString &device, const QString &named) {
 // Whether a file or link (even to nothing) of this name exists.
 bool stillThere(const QString &path) {
     struct stat entry {};
-    return ::lstat(QFile::encodeName(path).constData(), &entry) == 0;
+    return ::lstat(native(path).constData(), &entry) == 0;
 }
 
 struct LockFileSays {
@@ -322,9 +332,9 @@ pid_t pidIn(const QByteArray &content) {
 }
 
 LockFileSays readLockFile(const QString &path, const QString &device) {
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray nativePath = native(path);
     struct stat entry {};
-    if (::lstat(native.constData(), &entry) != 0)
+    if (::lstat(nativePath.constData(), &entry) != 0)
         return {};
     if (S_ISDIR(entry.st_mode))
         return {LockFileSays::Blocked, 0,
@@ -332,7 +342,7 @@ LockFileSays readLockFile(const QString &path, const QString &device) {
                                "lock; ask the administrator to look at it")
                     .arg(PortLock::Shown(path))};
     QByteArray content;
-    const int fd = ::open(native.constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(nativePath.constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 && errno != ENOENT) {
         return {LockFileSays::Blocked, 0,
                 QStringLiteral("its lock file %1 cannot be read by this user (%2), so whose it "
@@ -390,6 +400,8 @@ QString PortLock::Shown(const QString &name) {
     for (const QChar c : name) {
         if (c.unicode() < 0x20 || c.unicode() == 0x7f)
             shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else if (c.unicode() >= 0xDC80 && c.unicode() <= 0xDCFF) // a byte that is no UTF-8
+            shown += QStringLiteral("\\x%1").arg(c.unicode() - 0xDC00, 2, 16, QLatin1Char('0'));
         else
             shown += c;
     }
@@ -409,9 +421,9 @@ QStringList PortLock::LockFiles(const QString &device) {
 bool PortLock::Acquire(const QString &path, const QString &named) {
     Release();
     why.clear();
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray nativePath = native(path);
     struct stat file {};
-    if (::stat(native.constData(), &file) != 0) {
+    if (::stat(nativePath.constData(), &file) != 0) {
         why = errno == ENOENT || errno == ENOTDIR
                   ? QStringLiteral("no such device; plug the adapter in, or name the right one "
                                    "(see ls /dev/serial/by-id/)")
@@ -453,7 +465,7 @@ bool PortLock::Acquire(const QString &path, const QString &named) {
                                         .arg(Shown(lockFile));
                 return false;
             case LockFileSays::Stale:
-                if (!QFile::remove(lockFile) && stillThere(lockFile)) {
+                if (!removeFile(lockFile) && stillThere(lockFile)) {
                     why = QStringLiteral("a lock file %1 of a program that has ended is in the "
                                          "way and may not be removed by this user; ask the "
                                          "administrator to remove it")
@@ -465,7 +477,7 @@ bool PortLock::Acquire(const QString &path, const QString &named) {
         }
     }
 
-    const int opened = ::open(native.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int opened = ::open(nativePath.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (opened < 0) {
         const int error = errno;
         if (error == EACCES || error == EPERM) {
@@ -526,7 +538,7 @@ bool PortLock::Acquire(const QString &path, const QString &named) {
         const QStringList files = LockFiles(name);
         if (files.isEmpty() || written.contains(files.constFirst()))
             continue;
-        const QByteArray lockPath = QFile::encodeName(files.constFirst());
+        const QByteArray lockPath = native(files.constFirst());
         const int lock = ::open(lockPath.constData(),
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (lock < 0) {
@@ -534,7 +546,7 @@ bool PortLock::Acquire(const QString &path, const QString &named) {
                 continue; // a lock folder closed to this user: the other conventions still hold
             const LockFileSays says = readLockFile(files.constFirst(), path);
             for (const QString &done : std::as_const(written))
-                QFile::remove(done);
+                removeFile(done);
             written.clear();
             return refuse(heldBy({says.holder}));
         }
@@ -551,7 +563,7 @@ bool PortLock::Acquire(const QString &path, const QString &named) {
 
 void PortLock::Release() {
     for (const QString &lockFile : std::as_const(written))
-        QFile::remove(lockFile);
+        removeFile(lockFile);
     written.clear();
     if (fd < 0)
         return;
