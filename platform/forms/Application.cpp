@@ -168,6 +168,15 @@ void TApplication::Initialize(int &argc, char **argv) {
     qtApp = std::make_unique<QApplication>(argc, argv);
     qInstallMessageHandler(previous);
     passOnHeldMessages();
+    // A program that catches them from its start hears them from here on, so
+    // that one while a box waits at start is not lost.
+    if (EndingSignals::Catching())
+        ListenForEndingSignals();
+}
+
+void TApplication::ListenForEndingSignals() {
+    if (endingSignals)
+        return;
     // An ending signal closes any box that waits and ends the message loop, so
     // that the window is destroyed and its port released, lock file and all;
     // Run then raises the signal again for whoever is waiting.
@@ -188,6 +197,7 @@ void TApplication::Adopt(TForm *form) {
 int TApplication::Run() {
     if (!mainForm)
         return 0;
+    ListenForEndingSignals();
     int result = 0;
     // A signal that came while the window was being made ends it unseen.
     if (!EndingSignals::Last()) {

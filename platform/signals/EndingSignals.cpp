@@ -60,6 +60,15 @@ void EndingSignals::Catch() {
 #endif
 }
 
+bool EndingSignals::Catching() {
+#ifdef Q_OS_UNIX
+    for (const bool each : caught)
+        if (each)
+            return true;
+#endif
+    return false;
+}
+
 EndingSignals::EndingSignals(QObject *parent) : QObject(parent) {
 #ifdef Q_OS_UNIX
     Catch();

@@ -16,6 +16,8 @@ public:
     // program was started with ignored (nohup) stays ignored. Harmless when
     // called again.
     static void Catch();
+    // Whether Catch has been called (and the signals are caught).
+    static bool Catching();
     // Catches the signals (as Catch) and delivers them as Received from the
     // event loop; one instance at a time, made once the application exists.
     explicit EndingSignals(QObject *parent = nullptr);
