@@ -466,8 +466,8 @@ bool PortLock::Acquire(const QString &path, const QString &named) {
                 return false;
             case LockFileSays::Stale:
                 if (!removeFile(lockFile) && stillThere(lockFile)) {
-                    why = QStringLiteral("a lock file %1 of a program that has ended is in the "
-                                         "way and may not be removed by this user; ask the "
+                    why = QStringLiteral("a lock file %1 that names no running program is in "
+                                         "the way and may not be removed by this user; ask the "
                                          "administrator to remove it")
                               .arg(Shown(lockFile));
                     return false;
