@@ -110,10 +110,11 @@ QString TCommPortDriver::FromNativeName(const QByteArray &bytes) {
     for (qsizetype at = 0; at < size;) {
         // The length of a well-formed UTF-8 sequence here, 0 if there is none.
         const unsigned char lead = byte[at];
-        const int length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2
-                                         : lead >= 0xE0 && lead <= 0xEF   ? 3
-                                         : lead >= 0xF0 && lead <= 0xF4   ? 4
-                                                                          : 0;
+        const int length = lead < 0x80 ? 1
+                           : lead >= 0xC2 && lead <= 0xDF ? 2
+                           : lead >= 0xE0 && lead <= 0xEF ? 3
+                           : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                          : 0;
         bool wellFormed = length > 0 && at + length <= size;
         for (int i = 1; wellFormed && i < length; ++i)
             wellFormed = (byte[at + i] & 0xC0) == 0x80;
