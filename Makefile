@@ -20,7 +20,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 run: GOAL := run
 run: build
 	@if [ -z "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
-	    echo "lcdrx needs a graphical desktop: neither DISPLAY nor WAYLAND_DISPLAY is set." >&2; exit 1; fi
+	    echo "lcdrx: needs a graphical desktop, and neither DISPLAY nor WAYLAND_DISPLAY is set" >&2; exit 1; fi
 	cd $(BUILD) && ./lcdrx-sim
 
 # The suites run one after another: some of them time what the program does.

@@ -221,6 +221,7 @@ private slots:
         const QByteArray said = program.lcdrx.Errors();
         QCOMPARE(program.lcdrx.Status(), 1);
         QVERIFY2(said.endsWith('\n') && said.count('\n') == 1, said.constData());
+        QVERIFY2(said.startsWith("lcdrx: "), said.constData());
         QVERIFY2(said.contains(named.toLocal8Bit()), said.constData());
         QVERIFY2(!said.contains("Reinstalling"), said.constData());
         QCOMPARE(program.lcdrx.Output(), QByteArray());

@@ -58,6 +58,14 @@ std::optional<std::pair<Account, gid_t>> memberOfAnotherGroup() {
     return found;
 }
 
+// A group number that the group database does not know.
+gid_t unnamedGroup() {
+    gid_t gid = 4242;
+    while (::getgrgid(gid))
+        ++gid;
+    return gid;
+}
+
 QString groupName(gid_t gid) {
     const group *entry = ::getgrgid(gid);
     return entry ? QString::fromLocal8Bit(entry->gr_name) : QString::number(gid);
@@ -68,16 +76,38 @@ QString groupName(gid_t gid) {
 struct Lcdrx {
     Lcdrx(const QString &device, const QString &workingDir,
           const std::optional<Account> &as = std::nullopt)
-        : program(QStringLiteral(LCDRX_PROGRAM), {QStringLiteral("--com1"), device}, workingDir,
-                  environmentFor(as), Child::KeepErrors,
-                  // Only the account's own group: the session of a user who
-                  // has not logged in again since being added to another.
-                  as ? AsAccount(as->uid, as->gid) : std::function<void()>()) {}
+        : program(
+              as ? ReachableByAll(QStringLiteral(LCDRX_PROGRAM)) : QStringLiteral(LCDRX_PROGRAM),
+              {QStringLiteral("--com1"), device}, workingDir, environmentFor(as), Child::KeepErrors,
+              // Only the account's own group: the session of a user who
+              // has not logged in again since being added to another.
+              as ? AsAccount(as->uid, as->gid) : std::function<void()>()) {}
+
+    // A device name in bytes as they are, through a shell: QProcess would hand
+    // it over as UTF-8.
+    Lcdrx(const QByteArray &device, const QString &workingDir)
+        : program(QStringLiteral("/bin/sh"),
+                  {QStringLiteral("-c"), QStringLiteral("exec \"$0\" --com1 \"$(printf \"$1\")\""),
+                   QStringLiteral(LCDRX_PROGRAM), printfEscaped(device)},
+                  workingDir, environmentFor(std::nullopt), Child::KeepErrors) {}
+
+    static QString printfEscaped(const QByteArray &bytes) {
+        QString format;
+        for (const char c : bytes) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte >= 0x80 || c == '%' || c == '\\')
+                format += QStringLiteral("\\%1").arg(byte, 3, 8, QLatin1Char('0'));
+            else
+                format += QLatin1Char(c);
+        }
+        return format;
+    }
 
     static QProcessEnvironment environmentFor(const std::optional<Account> &as) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         if (as) {
+            environment = ReachableEnvironment(environment);
             environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
             environment.insert(QStringLiteral("HOME"), QStringLiteral("/"));
         }
@@ -163,6 +193,19 @@ private slots:
         QCOMPARE(lcdrx.Errors().count('\n'), errors.isEmpty() ? 0 : 1);
     }
 
+    // Help that cannot be written is no success.
+    void helpIntoAFullDiskFails() {
+        QProcess lcdrx;
+        lcdrx.setProcessEnvironment(WithoutDesktop());
+        lcdrx.setStandardOutputFile(QStringLiteral("/dev/full"));
+        lcdrx.start(QStringLiteral(LCDRX_PROGRAM), {QStringLiteral("--help")});
+        QVERIFY(lcdrx.waitForFinished(10000));
+        QCOMPARE(lcdrx.exitCode(), 1);
+        const QByteArray said = lcdrx.readAllStandardError();
+        QVERIFY2(said.startsWith("lcdrx: cannot write to standard output") && said.count('\n') == 1,
+                 said.constData());
+    }
+
     void oneDeviceByTwoNames_data() {
         QTest::addColumn<bool>("linkFirst");
         QTest::newRow("by its path, then by a link") << false;
@@ -232,6 +275,125 @@ private slots:
         }
     }
 
+    // While the box at start waits (here: a lamp picture is missing), an
+    // ending signal gives the port back all the same: lock file, flock and
+    // the exclusive flag.
+    void endingWhileTheStartUpBoxWaits_data() {
+        QTest::addColumn<int>("number");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+    void endingWhileTheStartUpBoxWaits() {
+        QFETCH(int, number);
+        Pty display;
+        LampDir lamps(false, true);
+        const QString lockFile = LockFileOf(display.Path());
+        const auto removeLeftover = qScopeGuard([&lockFile] { QFile::remove(lockFile); });
+        Lcdrx lcdrx(display.Path(), lamps.Path());
+        QTRY_VERIFY_WITH_TIMEOUT(AtLineSpeed(display), 20000);
+        QVERIFY(display.Exclusive());
+        // Mostly the box is up by then; either way the port must come back.
+        QTest::qWait(300);
+        ::kill(pid_t(lcdrx.program.Pid()), number);
+        QVERIFY(lcdrx.program.WaitForEnd(10000));
+        QCOMPARE(lcdrx.program.Status(), 128 + number);
+        QVERIFY2(!QFileInfo::exists(lockFile), "the lock file went with the port");
+        QVERIFY2(!display.Exclusive(), "the exclusive flag went with the port");
+        PortHolder next(display.Path(), QStringLiteral("--flock"));
+        QCOMPARE(next.answer, QStringLiteral("open"));
+    }
+
+    // Started with the hang-up ignored (nohup), the program keeps it so.
+    void anIgnoredHangUpStaysIgnored() {
+        Pty display;
+        LampDir lamps;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        Child lcdrx(QStringLiteral(LCDRX_PROGRAM), {QStringLiteral("--com1"), display.Path()},
+                    lamps.Path(), environment, Child::KeepErrors,
+                    [] { ::signal(SIGHUP, SIG_IGN); });
+        QTRY_VERIFY_WITH_TIMEOUT(AtLineSpeed(display), 20000);
+        QVERIFY2(catches(lcdrx.Pid(), SIGTERM), "the others are caught");
+        QVERIFY2(!catches(lcdrx.Pid(), SIGHUP), "the hang-up is not");
+        ::kill(pid_t(lcdrx.Pid()), SIGHUP);
+        QVERIFY2(!lcdrx.WaitForEnd(1000), "and does not end it");
+    }
+
+    // A flag that a program left on a pseudo-terminal is the kernel's until
+    // the other end closes; root's start clears it when no program holds it,
+    // and opens the port.
+    void aLeftExclusiveFlagIsClearedByRoot() {
+        if (::geteuid() != 0)
+            QSKIP("needs root: only root gets past the flag; others are told why");
+        Pty display;
+        LampDir lamps;
+        {
+            PortHolder screen(display.Path(), QStringLiteral("--excl"));
+            QCOMPARE(screen.answer, QStringLiteral("open"));
+        }
+        QVERIFY(display.Exclusive());
+        const QString lockFile = LockFileOf(display.Path());
+        const auto removeLeftover = qScopeGuard([&lockFile] { QFile::remove(lockFile); });
+        Lcdrx lcdrx(display.Path(), lamps.Path());
+        QTRY_VERIFY2_WITH_TIMEOUT(AtLineSpeed(display), "the port opened", 20000);
+        QVERIFY2(lcdrx.OwnLines(500).isEmpty(), "with nothing to say");
+        // A live holder is still refused.
+        Lcdrx second(display.Path(), lamps.Path());
+        const QStringList said = second.OwnLines();
+        QCOMPARE(said.size(), 1);
+        QVERIFY2(
+            said.first().contains(
+                QStringLiteral("held by another program: lcdrx (PID %1)").arg(lcdrx.program.Pid())),
+            qPrintable(said.first()));
+    }
+
+    // A name that would break the one line, or fill a screen, is shown safely.
+    void namesThatWouldBreakTheLine_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("a newline") << QStringLiteral("ttyUSB\n0") << "no such device;";
+        QTest::newRow("5000 characters") << QString(5000, QLatin1Char('x')) << "cannot be reached";
+    }
+    void namesThatWouldBreakTheLine() {
+        QFETCH(QString, name);
+        QFETCH(QString, reason);
+        QTemporaryDir scratch;
+        Lcdrx lcdrx(scratch.filePath(name), scratch.path());
+        const QStringList said = lcdrx.OwnLines();
+        QCOMPARE(said.size(), 1);
+        QVERIFY2(said.first().contains(QStringLiteral(": ") + reason), qPrintable(said.first()));
+        QVERIFY2(said.first().size() < 600, qPrintable(said.first()));
+    }
+
+    // A device name in bytes that are no UTF-8 (a link made under a Latin-1
+    // locale) is taken as it is, byte for byte.
+    void aNameThatIsNoUtf8_data() {
+        QTest::addColumn<bool>("exists");
+        QTest::newRow("a link to the device") << true;
+        QTest::newRow("no such name") << false;
+    }
+    void aNameThatIsNoUtf8() {
+        QFETCH(bool, exists);
+        Pty display;
+        LampDir lamps;
+        QTemporaryDir links;
+        const QByteArray link = QFile::encodeName(links.path()) + "/tty\xe9";
+        if (exists)
+            QVERIFY(::symlink(QFile::encodeName(display.Path()).constData(), link.constData()) ==
+                    0);
+        const auto removeLeftover =
+            qScopeGuard([&display] { QFile::remove(LockFileOf(display.Path())); });
+        Lcdrx lcdrx(link, lamps.Path());
+        if (exists) {
+            QTRY_VERIFY2_WITH_TIMEOUT(AtLineSpeed(display), "the port opened", 20000);
+        } else {
+            const QStringList said = lcdrx.OwnLines();
+            QCOMPARE(said.size(), 1);
+            QVERIFY2(said.first().contains(QStringLiteral("/tty\\xe9: no such device")),
+                     qPrintable(said.first()));
+        }
+    }
+
     // Each cause from the real thing, and what the one line says of it.
     void whyAPortCannotBeOpened_data() {
         QTest::addColumn<QString>("cause");
@@ -245,6 +407,10 @@ private slots:
         QTest::newRow("lock file of another") << "lockfile" << "COM1 = %1: held by another program: sleep (PID %4); close it";
         QTest::newRow("not in the group")   << "group"   << "COM1 = %1: no permission: the device belongs to group %2; add yourself with 'sudo usermod -aG %2 %3', then log out and back in";
         QTest::newRow("in the group since this session began") << "session" << "COM1 = %1: no permission yet: %3 was added to group %2 after this session began; log out and back in";
+        QTest::newRow("a group without a name") << "unnamed" << "COM1 = %1: no permission: the device belongs to group %2, which has no name on this system; ask the administrator";
+        QTest::newRow("a pseudo-terminal of another user") << "tty" << "COM1 = %1: no permission: %1 may be read and written only by its owner root (mode 0620); a pseudo-terminal belongs to whoever made it";
+        QTest::newRow("the pseudo-terminal multiplexer") << "ptmx" << "COM1 = %1: not a serial device but the pseudo-terminal multiplexer";
+        QTest::newRow("an exclusive flag left behind") << "left" << "COM1 = %1: refused by the terminal's exclusive flag, though no program of this user has it open: a program that ended left the flag behind";
         // clang-format on
     }
     void whyAPortCannotBeOpened() {
@@ -306,6 +472,34 @@ private slots:
             QVERIFY(giveDevice(device, gid, 0660));
             group = groupName(gid);
             user = as->name;
+        } else if (cause == QLatin1String("unnamed") || cause == QLatin1String("tty")) {
+            if (::geteuid() != 0)
+                QSKIP("needs root: a device given to another group or owner");
+            as = nobody();
+            if (!as)
+                QSKIP("this machine has no account 'nobody'");
+            const struct group *tty = ::getgrnam("tty");
+            const gid_t gid =
+                cause == QLatin1String("tty") ? (tty ? tty->gr_gid : 5) : unnamedGroup();
+            QVERIFY(giveDevice(device, gid, cause == QLatin1String("tty") ? 0620 : 0660));
+            group = QString::number(gid);
+        } else if (cause == QLatin1String("ptmx")) {
+            device = QStringLiteral("/dev/ptmx");
+        } else if (cause == QLatin1String("left")) {
+            // As screen leaves a terminal, and a killed program: flagged, and
+            // closed. Root gets past the flag (and clears it), so the program
+            // runs as another user.
+            {
+                PortHolder screen(device, QStringLiteral("--excl"));
+                QCOMPARE(screen.answer, QStringLiteral("open"));
+            }
+            QVERIFY(display.Exclusive());
+            if (::geteuid() == 0) {
+                as = nobody();
+                if (!as)
+                    QSKIP("this machine has no account 'nobody'");
+                QVERIFY(giveDevice(device, 0, 0666));
+            }
         } else if (cause == QLatin1String("session")) {
             if (::geteuid() != 0)
                 QSKIP("needs root: the program started as another user without one of the user's "

@@ -11,6 +11,8 @@
 #include <QtTest>
 
 #include <atomic>
+#include <ctime>
+#include <fcntl.h>
 #include <grp.h>
 #include <memory>
 #include <pwd.h>
@@ -35,7 +37,18 @@ QByteArray contentOf(const QString &path) {
 // Removes a lock file that a test put in place, whatever happens.
 struct StagedLockFile {
     explicit StagedLockFile(const QString &path) : path(path) {}
-    ~StagedLockFile() { QFile::remove(path); }
+    ~StagedLockFile() {
+        QFile::remove(path);
+        QDir().rmdir(path);
+    }
+    // A link to nothing, itself `ageSeconds` old.
+    bool Dangle(int ageSeconds) {
+        const QByteArray native = QFile::encodeName(path);
+        const timespec times[2] = {{std::time(nullptr) - ageSeconds, 0},
+                                   {std::time(nullptr) - ageSeconds, 0}};
+        return ::symlink("/nonexistent/lcdrx-lock-target", native.constData()) == 0 &&
+               ::utimensat(AT_FDCWD, native.constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+    }
     bool Write(const QByteArray &content, int ageSeconds) {
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
@@ -104,6 +117,31 @@ private slots:
         QCOMPARE(TCommPortDriver::WindowsPortName(given), port);
     }
 
+#ifndef Q_OS_WIN
+    // Names from the system come back byte for byte, whatever their bytes.
+    void nativeNamesRoundTrip_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("utf8");
+        QTest::newRow("ASCII") << QByteArray("/dev/ttyUSB0") << true;
+        QTest::newRow("Czech in UTF-8") << QByteArray("/tmp/\xc5\xbelu\xc5\xa5") << true;
+        QTest::newRow("four-byte UTF-8") << QByteArray("/tmp/\xf0\x9f\x93\x9f") << true;
+        QTest::newRow("Latin-1") << QByteArray("/tmp/tty\xe9") << false;
+        QTest::newRow("cut short") << QByteArray("/tmp/\xc5") << false;
+        QTest::newRow("overlong slash") << QByteArray("/tmp/\xc0\xaf") << false;
+        QTest::newRow("an encoded surrogate") << QByteArray("/tmp/\xed\xa0\x80") << false;
+    }
+    void nativeNamesRoundTrip() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, utf8);
+        const QString text = TCommPortDriver::FromNativeName(bytes);
+        QCOMPARE(TCommPortDriver::NativeName(text), bytes);
+        if (utf8)
+            QCOMPARE(text, QString::fromUtf8(bytes));
+        else
+            QVERIFY2(!text.contains(QChar::ReplacementCharacter), qPrintable(text));
+    }
+#endif
+
     // What other programs leave in the lock folder, and whether the port
     // opens then. Root is bound by each of them as much as any user.
     void lockSituations_data() {
@@ -123,6 +161,13 @@ private slots:
         QTest::newRow("empty, two minutes old")     << "empty"       << 120 << none << true;
         QTest::newRow("garbage, just written")      << "garbage"     << 0   << none << false;
         QTest::newRow("garbage, two minutes old")   << "garbage"     << 120 << none << true;
+        QTest::newRow("garbage, two minutes old, device in use") << "garbage" << 120 << "--open" << false;
+        QTest::newRow("minicom's, live process")    << "minicom live" << 0  << none << false;
+        QTest::newRow("binary PID, live process, two minutes old") << "binary live" << 120 << none << false;
+        QTest::newRow("binary PID, dead process")   << "binary dead" << 0   << none << true;
+        QTest::newRow("a link to nothing, just made")     << "dangling" << 0   << none << false;
+        QTest::newRow("a link to nothing, two minutes old") << "dangling" << 120 << none << true;
+        QTest::newRow("a folder")                   << "folder"      << 120 << none << false;
         QTest::newRow("flocked by another process") << none << 0 << "--flock" << false;
         QTest::newRow("exclusive flag of another")  << none << 0 << "--excl"  << false;
         // clang-format on
@@ -158,9 +203,18 @@ private slots:
             staged = QString::asprintf("%10lld\n", pid).toLatin1();
         else if (content.startsWith(QLatin1String("bare")))
             staged = QByteArray::number(pid);
-        else if (content == QLatin1String("garbage"))
+        else if (content.startsWith(QLatin1String("minicom")))
+            staged = QString::asprintf("%10lld minicom root\n", pid).toLatin1();
+        else if (content.startsWith(QLatin1String("binary"))) {
+            const int binary = int(pid);
+            staged = QByteArray(reinterpret_cast<const char *>(&binary), sizeof binary);
+        } else if (content == QLatin1String("garbage"))
             staged = "\x01\x02 not a PID\n";
-        if (!content.isEmpty())
+        if (content == QLatin1String("dangling"))
+            QVERIFY2(lockFile.Dangle(ageSeconds), qPrintable(lockFile.path));
+        else if (content == QLatin1String("folder"))
+            QVERIFY2(QDir().mkdir(lockFile.path), qPrintable(lockFile.path));
+        else if (!content.isEmpty())
             QVERIFY2(lockFile.Write(staged, ageSeconds), qPrintable(lockFile.path));
         std::unique_ptr<PortHolder> holder;
         if (!other.isEmpty()) {
@@ -177,12 +231,16 @@ private slots:
             QVERIFY2(!QFileInfo::exists(lockFile.path), "and goes with the port");
         } else {
             const QString why = driver->LastError();
-            QVERIFY2(why.startsWith(QStringLiteral("COM1 = ") + display.Path() + ": held by"),
+            QVERIFY2(why.startsWith(QStringLiteral("COM1 = ") + display.Path() +
+                                    (content == QLatin1String("folder") ? ": " : ": held by")),
                      qPrintable(why));
-            if (holder)
-                QVERIFY2(why.contains(
-                             QStringLiteral("hold_port (PID %1)").arg(holder->program.Pid())),
-                         qPrintable(why));
+            QVERIFY2(!why.contains(QLatin1String("stale")), qPrintable(why));
+            if (content == QLatin1String("folder"))
+                QVERIFY2(why.contains(QLatin1String("is a folder")), qPrintable(why));
+            else if (holder)
+                QVERIFY2(
+                    why.contains(QStringLiteral("hold_port (PID %1)").arg(holder->program.Pid())),
+                    qPrintable(why));
             else if (content.endsWith(QLatin1String("live")))
                 QVERIFY2(why.contains(QStringLiteral("sleep (PID %1)").arg(pid)), qPrintable(why));
             else
@@ -244,6 +302,44 @@ private slots:
                  qPrintable(second->LastError()));
         PortHolder other(linkFirst ? display.Path() : far);
         QCOMPARE(other.answer, QStringLiteral("refused"));
+    }
+
+    // minicom and the UUCP tools name their lock after the device as they
+    // were given it: minicom -D /tmp/ttyACM0, a link, writes LCK..ttyACM0
+    // ("%10d\n"). Such a lock is honoured, and this program writes one there
+    // too while it holds the port by that name.
+    void locksUnderTheNameAsGiven() {
+        Pty display;
+        QTemporaryDir links;
+        // A name of this test's own: other programs may lock their ttyACM0.
+        const QString linkName = QStringLiteral("ttyACM-lcdrx-%1").arg(::getpid());
+        const QString link = links.filePath(linkName);
+        QVERIFY(QFile::link(display.Path(), link));
+        StagedLockFile lockFile(QStringLiteral("/var/lock/LCK..") + linkName);
+
+        QProcess live;
+        live.start(QStringLiteral("sleep"), {QStringLiteral("300")});
+        QVERIFY(live.waitForStarted());
+        const auto endLive = qScopeGuard([&live] {
+            live.kill();
+            live.waitForFinished();
+        });
+        QVERIFY(lockFile.Write(QString::asprintf("%10lld\n", live.processId()).toLatin1(), 0));
+        auto refused = openedOn(link);
+        QVERIFY2(!refused->IsOpen(), "a live lock under the link's name holds");
+        QVERIFY2(
+            refused->LastError().contains(QStringLiteral("sleep (PID %1)").arg(live.processId())),
+            qPrintable(refused->LastError()));
+        refused.reset();
+        QFile::remove(lockFile.path);
+
+        auto driver = openedOn(link);
+        QVERIFY2(driver->IsOpen(), qPrintable(driver->LastError()));
+        QCOMPARE(contentOf(lockFile.path).trimmed(), QByteArray::number(::getpid()));
+        QVERIFY2(QFileInfo::exists(LockFileOf(display.Path())), "and under its real name");
+        driver->Close();
+        QVERIFY2(!QFileInfo::exists(lockFile.path), "both go with the port");
+        QVERIFY(!QFileInfo::exists(LockFileOf(display.Path())));
     }
 
     void openAppliesTheLineSettings() {

@@ -5,6 +5,8 @@
 #include "signals/EndingSignals.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QScreen>
 
@@ -158,7 +160,9 @@ TApplication::~TApplication() {
 void TApplication::Initialize(int &argc, char **argv) {
     if (QCoreApplication::instance())
         return;
-    const char *program = argc > 0 ? argv[0] : "lcdrx";
+    // Named as users type it, however it was started (build/lcdrx, /usr/bin/lcdrx).
+    const QByteArray program =
+        QFileInfo(QString::fromLocal8Bit(argc > 0 ? argv[0] : "lcdrx")).fileName().toLocal8Bit();
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
     // With nothing named, one plain sentence beats the platform's reasons.
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
@@ -166,7 +170,7 @@ void TApplication::Initialize(int &argc, char **argv) {
         std::fprintf(stderr,
                      "%s: needs a graphical desktop, and neither DISPLAY nor "
                      "WAYLAND_DISPLAY is set\n",
-                     program);
+                     program.constData());
         std::exit(EXIT_FAILURE);
     }
 #endif
@@ -176,6 +180,24 @@ void TApplication::Initialize(int &argc, char **argv) {
     qInstallMessageHandler(previous);
     passOnHeldMessages();
     LoadQtTranslations();
+    // A program that catches them from its start hears them from here on, so
+    // that one while a box waits at start is not lost.
+    if (EndingSignals::Catching())
+        ListenForEndingSignals();
+}
+
+void TApplication::ListenForEndingSignals() {
+    if (endingSignals)
+        return;
+    // An ending signal closes any box that waits and ends the message loop, so
+    // that the window is destroyed and its port released, lock file and all;
+    // Run then raises the signal again for whoever is waiting.
+    endingSignals = std::make_unique<EndingSignals>();
+    QObject::connect(endingSignals.get(), &EndingSignals::Received, [] {
+        while (auto *box = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
+            box->done(0);
+        QCoreApplication::quit();
+    });
 }
 
 void TApplication::Adopt(TForm *form) {
@@ -187,15 +209,14 @@ void TApplication::Adopt(TForm *form) {
 int TApplication::Run() {
     if (!mainForm)
         return 0;
-    // An ending signal ends the message loop, so that the window is destroyed
-    // and its port released, lock file and all; then the signal is raised
-    // again for whoever is waiting.
-    auto endingSignals = std::make_unique<EndingSignals>();
-    QObject::connect(endingSignals.get(), &EndingSignals::Received,
-                     [] { QCoreApplication::quit(); });
-    mainForm->FocusFirst();
-    mainForm->show();
-    const int result = QApplication::exec();
+    ListenForEndingSignals();
+    int result = 0;
+    // A signal that came while the window was being made ends it unseen.
+    if (!EndingSignals::Last()) {
+        mainForm->FocusFirst();
+        mainForm->show();
+        result = QApplication::exec();
+    }
     DestroyForms();
     endingSignals.reset();
     // Qt is taken down before main returns, never from an exit handler.
@@ -219,6 +240,9 @@ void TApplication::Forget(TForm *form) {
 }
 
 void TApplication::ShowException(const std::exception &error) {
+    // The program is ending: nobody is left to answer a box.
+    if (EndingSignals::Last())
+        return;
     const auto *own = dynamic_cast<const Exception *>(&error);
     CentredBox box(QMessageBox::Critical, Title,
                    own ? own->Message : QString::fromLocal8Bit(error.what()));
@@ -227,6 +251,8 @@ void TApplication::ShowException(const std::exception &error) {
 
 int TApplication::MessageBox(const QString &text, const QString &caption, TMsgDlgFlags,
                              const QString &reason) {
+    if (EndingSignals::Last())
+        return 1;
     CentredBox box(QMessageBox::NoIcon, caption, text);
     box.setInformativeText(reason);
     box.exec();

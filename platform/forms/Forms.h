@@ -27,6 +27,7 @@
 #include <vector>
 
 class QApplication;
+class EndingSignals;
 using TObject = QObject;
 using TNotifyEvent = std::function<void(TObject *Sender)>;
 
@@ -305,7 +306,12 @@ public:
 
 private:
     void Adopt(TForm *form);
+    void ListenForEndingSignals();
     std::unique_ptr<QApplication> qtApp;
+    // From Initialize on where the program catches them from its start (so
+    // that one while a box waits at start still closes the window and its
+    // port), else from Run on.
+    std::unique_ptr<EndingSignals> endingSignals;
     std::vector<TForm *> forms;
     TForm *mainForm = nullptr;
 };

@@ -11,6 +11,8 @@
 #include <array>
 
 #ifndef Q_OS_WIN
+#include <climits>
+#include <cstdlib>
 #include <poll.h>
 #endif
 
@@ -82,11 +84,74 @@ QString TCommPortDriver::ResolveDeviceName(const QString &device) {
 #ifdef Q_OS_WIN
     return WindowsPortName(device);
 #else
-    const QFileInfo info(device);
-    const QString real = info.canonicalFilePath();
-    return real.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : real;
+    char real[PATH_MAX];
+    if (::realpath(NativeName(device).constData(), real))
+        return FromNativeName(QByteArray(real));
+    return QDir::cleanPath(QFileInfo(device).absoluteFilePath());
 #endif
 }
+
+#ifdef Q_OS_WIN
+QString TCommPortDriver::FromNativeName(const QByteArray &bytes) {
+    return QString::fromLocal8Bit(bytes);
+}
+
+QByteArray TCommPortDriver::NativeName(const QString &name) {
+    return name.toLocal8Bit();
+}
+#else
+QString TCommPortDriver::FromNativeName(const QByteArray &bytes) {
+    const QString text = QString::fromUtf8(bytes);
+    if (text.toUtf8() == bytes)
+        return text;
+    QString kept;
+    const auto *byte = reinterpret_cast<const unsigned char *>(bytes.constData());
+    const qsizetype size = bytes.size();
+    for (qsizetype at = 0; at < size;) {
+        // The length of a well-formed UTF-8 sequence here, 0 if there is none.
+        const unsigned char lead = byte[at];
+        const int length = lead < 0x80 ? 1
+                           : lead >= 0xC2 && lead <= 0xDF ? 2
+                           : lead >= 0xE0 && lead <= 0xEF ? 3
+                           : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                          : 0;
+        bool wellFormed = length > 0 && at + length <= size;
+        for (int i = 1; wellFormed && i < length; ++i)
+            wellFormed = (byte[at + i] & 0xC0) == 0x80;
+        if (wellFormed && length > 1) {
+            // No overlong forms, no surrogates, nothing above U+10FFFF.
+            const unsigned second = byte[at + 1];
+            if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) ||
+                (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F))
+                wellFormed = false;
+        }
+        if (wellFormed) {
+            kept += QString::fromUtf8(bytes.constData() + at, length);
+            at += length;
+        } else {
+            kept += QChar(char16_t(0xDC00 + lead));
+            ++at;
+        }
+    }
+    return kept;
+}
+
+QByteArray TCommPortDriver::NativeName(const QString &name) {
+    QByteArray bytes;
+    for (qsizetype at = 0; at < name.size(); ++at) {
+        const QChar c = name.at(at);
+        if (c.isHighSurrogate() && at + 1 < name.size() && name.at(at + 1).isLowSurrogate()) {
+            bytes += name.mid(at, 2).toUtf8();
+            ++at;
+        } else if (c.unicode() >= 0xDC80 && c.unicode() <= 0xDCFF) {
+            bytes += char(c.unicode() - 0xDC00);
+        } else {
+            bytes += QString(c).toUtf8();
+        }
+    }
+    return bytes;
+}
+#endif
 
 QString TCommPortDriver::WindowsPortName(const QString &device) {
     QString name = device;
@@ -100,9 +165,10 @@ QString TCommPortDriver::WindowsPortName(const QString &device) {
 QString TCommPortDriver::DeviceHint(TComPortNumber number) {
     const QString named = DeviceName(number);
     const QString real = ResolveDeviceName(named);
-    QString hint = QStringLiteral("%1 = %2").arg(portName(number), named);
-    if (real != named)
-        hint += QStringLiteral(" (%1)").arg(real);
+    QString hint = QStringLiteral("%1 = %2").arg(portName(number), PortLock::Shown(named));
+    // A name that leads nowhere is told once.
+    if (real != named && QFileInfo::exists(real))
+        hint += QStringLiteral(" (%1)").arg(PortLock::Shown(real));
     return hint;
 }
 
@@ -126,7 +192,8 @@ bool TCommPortDriver::Open() {
     // Taken first, so that the serial library's lock file and exclusive open
     // come on top of the checks of every other convention.
     auto taken = std::make_unique<PortLock>();
-    if (!taken->Acquire(device)) {
+    if (!taken->Acquire(device,
+                        QDir::cleanPath(QFileInfo(DeviceName(ComPort)).absoluteFilePath()))) {
         lastError = QStringLiteral("%1: %2").arg(DeviceHint(ComPort), taken->Why());
         return false;
     }

@@ -93,6 +93,11 @@ public:
     // A Windows port name as the system knows it: in capitals, without the
     // \\.\ prefix (COM5, com12 and \\.\COM12 give COM5, COM12, COM12).
     static QString WindowsPortName(const QString &device);
+    // A name from the system (an argument, a path) as text, byte for byte:
+    // on Unix, bytes that are no UTF-8 are kept as the code points U+DC80 to
+    // U+DCFF, so that NativeName gives the very same bytes back.
+    static QString FromNativeName(const QByteArray &bytes);
+    static QByteArray NativeName(const QString &name);
     // "COM1 = /dev/ttyUSB0": the port and its device as the user named it,
     // with the real device in brackets where that is another name.
     static QString DeviceHint(TComPortNumber number);

@@ -1,7 +1,9 @@
 // Exclusive use of a serial device on Unix, whatever convention another
-// program follows: a lock file in the system's lock folder (Qt's form or the
-// classic UUCP one, an ASCII PID), flock() on the device, and the terminal's
-// exclusive flag. Each of them binds root too.
+// program follows: a lock file in the system's lock folder (Qt's form, the
+// classic UUCP ones: an ASCII PID or a binary int) under any name that
+// reaches the device, flock() on the device, and the terminal's exclusive
+// flag. The lock files and the flock bind root too; the kernel lets root past
+// the exclusive flag, which is then checked here.
 #pragma once
 
 #include <QString>
@@ -17,23 +19,35 @@ public:
     // Takes `device` (a resolved path) for this process before the serial
     // library opens it: refused while another program holds it by any of the
     // conventions above, or when it cannot be a serial port at all; Why() then
-    // says what the system reports and what to do about it. A lock file that
-    // names a dead process, or is empty or unreadable and older than a minute,
-    // is removed. On success the device is held by flock() until Release().
-    bool Acquire(const QString &device);
+    // says what the system reports and what to do about it. `named` is the
+    // name the user gave (absolute, links not followed); lock files under it,
+    // the real name and the /dev/serial names of the device all count. A lock
+    // file that names a dead process, or is empty or unreadable as a PID,
+    // older than a minute and of a device that no program has open, is
+    // removed, and so is an exclusive flag that no program holds (where the
+    // system lets this user open the device at all: root). On success the
+    // device is held by flock() and by lock files under `named` (the serial
+    // library writes the one of the real name) until Release().
+    bool Acquire(const QString &device, const QString &named = {});
     // Harmless when nothing is held. The kernel releases the flock of a
-    // crashed program by itself.
+    // crashed program by itself; its lock files are then told by their PID.
     void Release();
     // Why the last Acquire failed, one clause with its remedy.
     QString Why() const { return why; }
 
-    // The lock files that stand for `device` in the system's lock folders,
-    // named as the serial library names its own: LCK.. and the path below
-    // /dev with '/' as '_' (/dev/ttyUSB0: LCK..ttyUSB0, /dev/pts/3: LCK..pts_3).
+    // The lock files that stand for the device name `device` in the system's
+    // lock folders, named as the serial library and minicom name theirs: LCK..
+    // and the path below /dev with '/' as '_' (/dev/ttyUSB0: LCK..ttyUSB0,
+    // /dev/pts/3: LCK..pts_3), or the last part of a name elsewhere
+    // (/tmp/ttyACM0: LCK..ttyACM0).
     static QStringList LockFiles(const QString &device);
+    // A device or file name as one line shows it: control characters as \xNN,
+    // a very long name by its two ends.
+    static QString Shown(const QString &name);
 
 private:
     int fd = -1;
     QString device;
     QString why;
+    QStringList written;
 };

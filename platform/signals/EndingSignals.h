@@ -11,9 +11,17 @@ class QSocketNotifier;
 class EndingSignals : public QObject {
     Q_OBJECT
 public:
-    // Catches the signals from now on; one instance at a time.
+    // Catches the signals from now on, before any Qt object exists: one that
+    // arrives before an instance listens waits for it. A signal that the
+    // program was started with ignored (nohup) stays ignored. Harmless when
+    // called again.
+    static void Catch();
+    // Whether Catch has been called (and the signals are caught).
+    static bool Catching();
+    // Catches the signals (as Catch) and delivers them as Received from the
+    // event loop; one instance at a time, made once the application exists.
     explicit EndingSignals(QObject *parent = nullptr);
-    // Gives the signals back their default action.
+    // Gives the signals back the action they had before Catch.
     ~EndingSignals() override;
 
     // The last ending signal that arrived, 0 when none did.

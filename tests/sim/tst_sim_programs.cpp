@@ -2,6 +2,8 @@
 // as text into a pipe: no desktop needed.
 #include "SimOutput.h"
 #include "support/Processes.h"
+#include "support/Pty.h"
+#include "support/Xvfb.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -127,7 +129,64 @@ private slots:
                                               QStringLiteral("/nonexistent/x")});
         QVERIFY(sim.WaitForEnd(15000));
         QCOMPARE(sim.Status(), 127);
-        QVERIFY2(sim.Output().contains("cannot start /nonexistent/x"), sim.Output().constData());
+        QVERIFY2(sim.Output().contains("lcdrx-sim: cannot start /nonexistent/x"),
+                 sim.Output().constData());
+    }
+
+    // A desktop that is named but cannot be reached: one line, no abort.
+    void anUnreachableDesktopIsOneLine() {
+        Xvfb server(QSize(640, 480), Xvfb::LeaveDisplayAlone, Xvfb::UnheldNumber());
+        QVERIFY2(!server.Display().isEmpty(), "Xvfb started");
+        server.Stop(false);
+        QProcessEnvironment environment = WithoutDesktop();
+        environment.insert(QStringLiteral("DISPLAY"), server.Display());
+        Child sim(QStringLiteral(LCDRX_SIM), {QStringLiteral("--alone")}, QString(), environment,
+                  Child::KeepErrors);
+        QVERIFY(sim.WaitForEnd(15000));
+        QCOMPARE(sim.Status(), 2);
+        const QByteArray said = sim.Errors();
+        QVERIFY2(said.startsWith("lcdrx-sim: no graphical desktop can be reached (DISPLAY=" +
+                                 server.Display().toLocal8Bit() + ")") &&
+                     said.count('\n') == 1,
+                 said.constData());
+    }
+
+    // A program on the display that leaves the terminal's exclusive flag
+    // behind (killed, or one that never clears it, as screen) would lock every
+    // later one out while the simulator holds the other end: the simulator
+    // clears it once no program has the terminal open.
+    void aFlagLeftOnItsDisplayIsCleared_data() {
+        QTest::addColumn<bool>("killed");
+        QTest::newRow("the program ends") << false;
+        QTest::newRow("the program is killed") << true;
+    }
+    void aFlagLeftOnItsDisplayIsCleared() {
+        QFETCH(bool, killed);
+        Child sim(QStringLiteral(LCDRX_SIM), {QStringLiteral("--alone"), QStringLiteral("--text")});
+        const QString device = QString::fromLocal8Bit(sim.ReadLine(10000));
+        QVERIFY2(device.startsWith(QStringLiteral("/dev/")), qPrintable(device));
+        {
+            PortHolder flagging(device, QStringLiteral("--excl"));
+            QCOMPARE(flagging.answer, QStringLiteral("open"));
+            QVERIFY(ExclusiveFlag(device));
+            if (killed)
+                ::kill(pid_t(flagging.program.Pid()), SIGKILL);
+        }
+        QTRY_VERIFY2_WITH_TIMEOUT(!ExclusiveFlag(device), "the flag is cleared", 10000);
+        // And a live holder keeps its flag; the simulator is never named as one.
+        PortHolder holder(device);
+        QCOMPARE(holder.answer, QStringLiteral("open"));
+        QProcessEnvironment environment = WithoutDesktop();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        Child lcdrx(QStringLiteral(LCDRX_PROGRAM), {QStringLiteral("--com1"), device}, QString(),
+                    environment, Child::KeepErrors);
+        QTRY_VERIFY_WITH_TIMEOUT(lcdrx.Errors().contains("lcdrx: COM1"), 20000);
+        const QByteArray said = lcdrx.Errors();
+        QVERIFY2(said.contains("held by another program: hold_port (PID " +
+                               QByteArray::number(holder.program.Pid()) + ")"),
+                 said.constData());
+        QVERIFY2(!said.contains("lcdrx-sim"), said.constData());
+        QVERIFY(ExclusiveFlag(device));
     }
 
     // With no program, the device is for whoever opens it, until the simulator

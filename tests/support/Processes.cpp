@@ -2,9 +2,16 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <memory>
 
 Child::Child(const QString &program, const QStringList &arguments, const QString &workingDir,
              const QProcessEnvironment &environment, ErrorChannel errors,
@@ -80,11 +87,53 @@ std::function<void()> AsAccount(uid_t uid, gid_t gid) {
     };
 }
 
+namespace {
+// Made on first use; removed with what it holds when the test program ends.
+QTemporaryDir &reachableFolder() {
+    static QTemporaryDir folder(QStringLiteral("/tmp/lcdrx-reachable-XXXXXX"));
+    static const bool opened =
+        folder.isValid() && ::chmod(QFile::encodeName(folder.path()).constData(), 0755) == 0;
+    Q_UNUSED(opened);
+    return folder;
+}
+
+QString reachableCopy(const QString &file, mode_t mode) {
+    static QHash<QString, QString> copies;
+    if (copies.contains(file))
+        return copies.value(file);
+    const QString copy = reachableFolder().filePath(QFileInfo(file).fileName());
+    if (!QFile::copy(file, copy) || ::chmod(QFile::encodeName(copy).constData(), mode) != 0)
+        return file;
+    copies.insert(file, copy);
+    return copy;
+}
+} // namespace
+
+QString ReachableByAll(const QString &program) {
+    return reachableCopy(program, 0755);
+}
+
+QProcessEnvironment ReachableEnvironment(QProcessEnvironment environment) {
+    if (environment.isEmpty())
+        environment = QProcessEnvironment::systemEnvironment();
+    QString options = environment.value(QStringLiteral("LSAN_OPTIONS"));
+    static const QRegularExpression suppressions(QStringLiteral("suppressions=([^:]+)"));
+    const QRegularExpressionMatch found = suppressions.match(options);
+    if (found.hasMatch()) {
+        options.replace(found.capturedStart(1), found.capturedLength(1),
+                        reachableCopy(found.captured(1), 0644));
+        environment.insert(QStringLiteral("LSAN_OPTIONS"), options);
+    }
+    return environment;
+}
+
 PortHolder::PortHolder(const QString &device, const QString &how,
                        const std::function<void()> &inChild)
-    : program(QStringLiteral(HOLD_PORT_PROGRAM),
-              how.isEmpty() ? QStringList{device} : QStringList{how, device}, QString(), {},
-              Child::ForwardErrors, inChild),
+    : program(inChild ? ReachableByAll(QStringLiteral(HOLD_PORT_PROGRAM))
+                      : QStringLiteral(HOLD_PORT_PROGRAM),
+              how.isEmpty() ? QStringList{device} : QStringList{how, device}, QString(),
+              inChild ? ReachableEnvironment({}) : QProcessEnvironment(), Child::ForwardErrors,
+              inChild),
       answer(QString::fromLatin1(program.ReadLine(10000))) {}
 
 PortHolder::~PortHolder() {

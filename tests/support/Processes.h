@@ -56,9 +56,18 @@ private:
 // again since being added to another group; it ends with status 3 if it cannot.
 std::function<void()> AsAccount(uid_t uid, gid_t gid);
 
+// A copy of `program` that every account can reach and run, in a folder of
+// its own under /tmp (mode 755) that goes when the test ends: the checkout
+// may lie in a folder that other accounts cannot enter (root's home). The
+// environment for such a child: the sanitizers' suppressions are copied there
+// too.
+QString ReachableByAll(const QString &program);
+QProcessEnvironment ReachableEnvironment(QProcessEnvironment environment);
+
 // Another program that opens the device and holds it until it goes out of
 // scope, as a terminal program would: as this program does, or by one
-// convention alone (hold_port's options: --flock, --lock-file ...).
+// convention alone (hold_port's options: --flock, --lock-file ...). With
+// `inChild` (another account), it runs from a copy that account can reach.
 struct PortHolder {
     explicit PortHolder(const QString &device, const QString &how = {},
                         const std::function<void()> &inChild = {});

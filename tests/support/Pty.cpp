@@ -1,6 +1,7 @@
 #include "Pty.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -67,6 +68,21 @@ termios Pty::Settings() const {
 
 void Pty::ResetExclusive() {
     ::ioctl(terminal, TIOCNXCL);
+}
+
+bool Pty::Exclusive() const {
+    int exclusive = 0;
+    return ::ioctl(terminal, TIOCGEXCL, &exclusive) == 0 && exclusive;
+}
+
+bool ExclusiveFlag(const QString &device) {
+    const int fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return errno == EBUSY;
+    int exclusive = 0;
+    const bool set = ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive;
+    ::close(fd);
+    return set;
 }
 
 void Pty::CloseDisplayEnd() {

@@ -27,6 +27,8 @@ public:
     // does at its last close; a pseudo-terminal keeps that while its other end
     // lives.
     void ResetExclusive();
+    // Whether a program's exclusive flag is set on the terminal.
+    bool Exclusive() const;
     // The display's end goes away, as a pulled adapter does.
     void CloseDisplayEnd();
     int DisplayFd() const { return master; }
@@ -40,6 +42,9 @@ private:
 // Whether the terminal side is set to the display's speed: a sign that a
 // program opened it and set it up.
 bool AtLineSpeed(const Pty &pty);
+// Whether the exclusive flag is set on any terminal device: it refuses this
+// user's open, or, for root, who is let past it, the terminal says so.
+bool ExclusiveFlag(const QString &device);
 // The serial library's lock file for a device below /dev, named after its
 // path there ('/' as '_') in the system's lock folder.
 QString LockFileOf(const QString &device);

@@ -3,6 +3,8 @@
 #include "TerminalPanel.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -10,12 +12,37 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <termios.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
+
+namespace {
+// Whether a process other than this one has `device` open.
+bool openElsewhere(const QByteArray &device) {
+    const QString self = QString::number(::getpid());
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        if (pid == self || pid.isEmpty() || !pid.at(0).isDigit())
+            continue;
+        const QString fdDir = QStringLiteral("/proc/%1/fd/").arg(pid);
+        for (const QString &fd : QDir(fdDir).entryList(QDir::Files | QDir::System)) {
+            char target[4096];
+            const ssize_t n =
+                ::readlink(QFile::encodeName(fdDir + fd).constData(), target, sizeof target);
+            if (n > 0 && QByteArray(target, int(n)) == device)
+                return true;
+        }
+    }
+    return false;
+}
+} // namespace
 
 DisplayLine::DisplayLine(QObject *parent) : QObject(parent) {}
 
 DisplayLine::~DisplayLine() {
     delete notifier;
+    delete closingNotifier;
+    if (closings >= 0)
+        ::close(closings);
     if (master >= 0)
         ::close(master);
     if (terminal >= 0)
@@ -45,7 +72,26 @@ bool DisplayLine::Open(QString *error) {
     path = QString::fromLocal8Bit(name);
     notifier = new QSocketNotifier(master, QSocketNotifier::Read);
     connect(notifier, &QSocketNotifier::activated, this, &DisplayLine::ReadAvailable);
+    closings = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (closings >= 0 &&
+        ::inotify_add_watch(closings, name, IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) >= 0) {
+        closingNotifier = new QSocketNotifier(closings, QSocketNotifier::Read);
+        connect(closingNotifier, &QSocketNotifier::activated, this, [this] {
+            char events[4096];
+            while (::read(closings, events, sizeof events) > 0) {
+            }
+            ClearLeftExclusive();
+        });
+    }
     return true;
+}
+
+void DisplayLine::ClearLeftExclusive() {
+    int exclusive = 0;
+    if (terminal < 0 || ::ioctl(terminal, TIOCGEXCL, &exclusive) != 0 || !exclusive)
+        return;
+    if (!openElsewhere(QFile::encodeName(path)))
+        ::ioctl(terminal, TIOCNXCL);
 }
 
 void DisplayLine::ReadAvailable() {

@@ -25,6 +25,14 @@ public:
     // How the program has set its end of the line up now.
     LineSettings Settings() const;
 
+    // Clears the terminal's exclusive flag when no program has the terminal
+    // open any more. The kernel keeps the flag on a pseudo-terminal while its
+    // other end lives, so a program that ended without clearing it (killed,
+    // crashed, or one that never does, such as screen) would lock every later
+    // one out of this display. Runs by itself whenever a program closes the
+    // terminal.
+    void ClearLeftExclusive();
+
 signals:
     void Arrived(const QByteArray &bytes);
 
@@ -36,6 +44,9 @@ private:
     int terminal = -1;
     QString path;
     QSocketNotifier *notifier = nullptr;
+    // Told by the system whenever a program closes the terminal side.
+    int closings = -1;
+    QSocketNotifier *closingNotifier = nullptr;
 };
 
 // Appends every byte that arrives to a file, one hex line with a time stamp for

@@ -68,7 +68,7 @@ Program::Program(QObject *parent) : QObject(parent) {
     connect(&process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error != QProcess::FailedToStart)
             return;
-        emit Said(QStringLiteral("cannot start %1: %2\n")
+        emit Said(QStringLiteral("lcdrx-sim: cannot start %1: %2\n")
                       .arg(process.program(), process.errorString())
                       .toLocal8Bit());
         emit Ended(127);

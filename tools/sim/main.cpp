@@ -1,6 +1,7 @@
 // lcdrx-sim: a virtual RX50714 display. It stands at one end of a
 // pseudo-terminal, starts lcdrx (or another program) on the other end, and
 // shows what the program puts on the display, in a window or in the terminal.
+#include "Desktop.h"
 #include "DisplayLine.h"
 #include "Panel.h"
 #include "PanelWindow.h"
@@ -199,8 +200,11 @@ int main(int argc, char *argv[]) {
                             "display in the terminal"));
         return 2;
     }
-    std::unique_ptr<QCoreApplication> app(text ? new QCoreApplication(argc, argv)
-                                               : new QApplication(argc, argv));
+    std::unique_ptr<QCoreApplication> app;
+    if (text)
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    else
+        app = StartDesktop(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("lcdrx-sim"));
 
     QString error;
@@ -260,6 +264,7 @@ int main(int argc, char *argv[]) {
     // What the program sent just before it ended may still wait in the line:
     // it is shown before the ending is.
     QObject::connect(&program, &Program::Ended, &line, &DisplayLine::ReadAvailable);
+    QObject::connect(&program, &Program::Ended, &line, &DisplayLine::ClearLeftExclusive);
 
     std::unique_ptr<TextScreen> screen;
     SaidLines said;
