@@ -1,4 +1,5 @@
 #include "CommandLine.h"
+#include "serial/CommPortDriver.h"
 
 #include <QCommandLineParser>
 
@@ -6,16 +7,6 @@
 
 namespace {
 constexpr int kUsageError = 2;
-
-#ifdef Q_OS_WIN
-const char *const kCom1Default = "COM1";
-const char *const kCom2Default = "COM2";
-const char *const kDeviceExample = "COM5";
-#else
-const char *const kCom1Default = "/dev/ttyS0";
-const char *const kCom2Default = "/dev/ttyS1";
-const char *const kDeviceExample = "/dev/ttyUSB0";
-#endif
 
 // Qt's own options, which the application object takes from the command line
 // (QGuiApplication's, X11's and QApplication's): with a value after them, or
@@ -103,12 +94,12 @@ CommandLine ParseCommandLine(const QStringList &arguments) {
     const QCommandLineOption com1(
         QStringLiteral("com1"),
         QStringLiteral("The serial device that COM1 stands for (default %1), for example %2.")
-            .arg(QLatin1String(kCom1Default), QLatin1String(kDeviceExample)),
+            .arg(TCommPortDriver::SystemDeviceName(pnCOM1), TCommPortDriver::DeviceExample()),
         QStringLiteral("device"));
     const QCommandLineOption com2(
         QStringLiteral("com2"),
         QStringLiteral("The serial device that COM2 stands for (default %1).")
-            .arg(QLatin1String(kCom2Default)),
+            .arg(TCommPortDriver::SystemDeviceName(pnCOM2)),
         QStringLiteral("device"));
     const QCommandLineOption helpAll(
         QStringLiteral("help-all"), QStringLiteral("Shows this help and Qt's options, and exits."));

@@ -1,5 +1,6 @@
 // The application: Qt's start and end, the message loop, message boxes and
 // the dispatcher that keeps an escaping exception out of Qt's event loop.
+#include "Desktop.h"
 #include "Forms.h"
 
 #include "signals/EndingSignals.h"
@@ -143,16 +144,6 @@ void passOnHeldMessages() {
 }
 } // namespace
 
-namespace {
-// Qt's -platform option (or --platform) names the desktop as QT_QPA_PLATFORM does.
-[[maybe_unused]] bool platformNamed(int argc, char **argv) {
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
-            return true;
-    return false;
-}
-} // namespace
-
 TApplication::~TApplication() {
     DestroyForms();
 }
@@ -163,17 +154,14 @@ void TApplication::Initialize(int &argc, char **argv) {
     // Named as users type it, however it was started (build/lcdrx, /usr/bin/lcdrx).
     const QByteArray program =
         QFileInfo(QString::fromLocal8Bit(argc > 0 ? argv[0] : "lcdrx")).fileName().toLocal8Bit();
-#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
     // With nothing named, one plain sentence beats the platform's reasons.
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
-        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !platformNamed(argc, argv)) {
+    if (!DesktopNamed(argc, argv)) {
         std::fprintf(stderr,
                      "%s: needs a graphical desktop, and neither DISPLAY nor "
                      "WAYLAND_DISPLAY is set\n",
                      program.constData());
         std::exit(EXIT_FAILURE);
     }
-#endif
     startingProgram = QString::fromLocal8Bit(program);
     const QtMessageHandler previous = qInstallMessageHandler(holdWhileStarting);
     qtApp = std::make_unique<QApplication>(argc, argv);

@@ -82,6 +82,10 @@ public:
     // else the system's own (COM1/COM2 on Windows, /dev/ttyS0 and /dev/ttyS1
     // elsewhere). Taken when an instance opens.
     static QString DeviceName(TComPortNumber number);
+    // The system's own device for a port number, and an example of another
+    // that a user might name (a USB adapter's).
+    static QString SystemDeviceName(TComPortNumber number);
+    static QString DeviceExample();
     // An empty name gives the number back its system's device.
     static void SetDeviceName(TComPortNumber number, const QString &device);
     static void ResetDeviceNames();

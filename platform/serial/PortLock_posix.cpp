@@ -1,5 +1,5 @@
-#include "PortLock.h"
 #include "CommPortDriver.h"
+#include "PortLock.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -7,7 +7,6 @@
 #include <QFileInfo>
 #include <QSet>
 
-#ifndef Q_OS_WIN
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -22,22 +21,7 @@
 #include <unistd.h>
 
 #include <vector>
-#endif
 
-#ifdef Q_OS_WIN
-// The system opens a port for one program at a time, and says so itself.
-bool PortLock::Acquire(const QString &, const QString &) {
-    why.clear();
-    return true;
-}
-void PortLock::Release() {}
-QStringList PortLock::LockFiles(const QString &) {
-    return {};
-}
-QString PortLock::Shown(const QString &name) {
-    return name;
-}
-#else
 namespace {
 // Names as the system has them, byte for byte.
 QByteArray native(const QString &name) {
@@ -572,4 +556,3 @@ void PortLock::Release() {
     fd = -1;
     device.clear();
 }
-#endif

@@ -6,15 +6,12 @@
 #include <csignal>
 #include <iterator>
 
-#ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <unistd.h>
-#endif
 
 namespace {
 volatile std::sig_atomic_t lastSignal = 0;
 
-#ifdef Q_OS_UNIX
 constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
 int signalPipe[2] = {-1, -1};
 // Which of kEndingSignals this program handles; the others were ignored when
@@ -38,11 +35,9 @@ void restoreDefaults() {
             caught[i] = false;
         }
 }
-#endif
 } // namespace
 
 void EndingSignals::Catch() {
-#ifdef Q_OS_UNIX
     if (signalPipe[0] < 0 && ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
     for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
@@ -57,20 +52,16 @@ void EndingSignals::Catch() {
         action.sa_flags = SA_RESTART;
         caught[i] = ::sigaction(kEndingSignals[i], &action, nullptr) == 0;
     }
-#endif
 }
 
 bool EndingSignals::Catching() {
-#ifdef Q_OS_UNIX
     for (const bool each : caught)
         if (each)
             return true;
-#endif
     return false;
 }
 
 EndingSignals::EndingSignals(QObject *parent) : QObject(parent) {
-#ifdef Q_OS_UNIX
     Catch();
     if (signalPipe[0] < 0)
         return;
@@ -81,13 +72,10 @@ EndingSignals::EndingSignals(QObject *parent) : QObject(parent) {
         while (::read(signalPipe[0], &number, 1) == 1)
             emit Received(number);
     });
-#endif
 }
 
 EndingSignals::~EndingSignals() {
-#ifdef Q_OS_UNIX
     restoreDefaults();
-#endif
 }
 
 int EndingSignals::Last() {
@@ -95,11 +83,9 @@ int EndingSignals::Last() {
 }
 
 void EndingSignals::RaiseLast() {
-#ifdef Q_OS_UNIX
     if (!lastSignal)
         return;
     restoreDefaults();
     std::signal(lastSignal, SIG_DFL);
     std::raise(lastSignal);
-#endif
 }

@@ -1,0 +1,5 @@
+#include "Desktop.h"
+
+bool DesktopNamed(int, char **) {
+    return true;
+}
