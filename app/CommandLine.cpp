@@ -1,13 +1,11 @@
 #include "CommandLine.h"
-#include "serial/CommPortDriver.h"
+#include "CommPortDriver.h"
 
 #include <QCommandLineParser>
 
 #include <utility>
 
 namespace {
-constexpr int kUsageError = 2;
-
 // Qt's own options, which the application object takes from the command line
 // (QGuiApplication's, X11's and QApplication's): with a value after them, or
 // alone. Qt reads them with one dash or two; -style and -stylesheet also as
@@ -67,30 +65,16 @@ QString qtOptionsHelp() {
     return text;
 }
 
-CommandLine usageError(const QString &program, const QString &why) {
-    CommandLine result;
-    result.ExitCode = kUsageError;
-    // Qt's own reasons end with a full stop; this line goes on after them.
-    QString reason = why;
-    while (reason.endsWith(QLatin1Char('.')))
-        reason.chop(1);
-    result.Error = QStringLiteral("%1: %2 (see %1 --help)\n").arg(program, reason);
-    return result;
-}
 } // namespace
 
 CommandLine ParseCommandLine(const QStringList &arguments) {
-    const QString program = QStringLiteral("lcdrx");
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
+    TProgramOptions options(
+        QStringLiteral("lcdrx"), QStringLiteral("[options] [DEVICE]"),
         QStringLiteral("Drives a character LCD module (RX50714) on a serial port: sends texts, "
                        "clears the display and switches its backlight.\n"
                        "The line runs at 9600 baud, 8N1, texts as Windows-1250 bytes."));
+    QCommandLineParser &parser = options.Parser();
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                  QStringLiteral("Shows this help and exits."));
-    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
-                                     QStringLiteral("Shows the version and exits."));
     const QCommandLineOption com1(
         QStringLiteral("com1"),
         QStringLiteral("The serial device that COM1 stands for (default %1), for example %2.")
@@ -103,12 +87,13 @@ CommandLine ParseCommandLine(const QStringList &arguments) {
         QStringLiteral("device"));
     const QCommandLineOption helpAll(
         QStringLiteral("help-all"), QStringLiteral("Shows this help and Qt's options, and exits."));
-    parser.addOptions({com1, com2, help, helpAll, version});
+    parser.addOptions({com1, com2, options.Help(), helpAll, options.Version()});
     parser.addPositionalArgument(
         QStringLiteral("DEVICE"),
         QStringLiteral("The serial device that COM1 stands for, as with --com1."),
         QStringLiteral("[DEVICE]"));
 
+    CommandLine result;
     // Qt's own options are left for the application object, which takes them
     // when it is made; a missing value is told here, as for the program's own.
     QStringList ours;
@@ -124,54 +109,39 @@ CommandLine ParseCommandLine(const QStringList &arguments) {
             ours << argument;
             continue;
         }
-        if (qt->value && !joined && ++i >= arguments.size())
-            return usageError(program, QStringLiteral("Missing value after '%1'").arg(argument));
+        if (qt->value && !joined && ++i >= arguments.size()) {
+            result.Exit =
+                options.UsageError(QStringLiteral("Missing value after '%1'").arg(argument));
+            return result;
+        }
     }
 
-    if (!parser.parse(ours))
-        return usageError(program, parser.errorText());
+    if ((result.Exit = options.Parse(ours, &helpAll, qtOptionsHelp())))
+        return result;
     const QStringList positional = parser.positionalArguments();
-    if (positional.size() > 1)
-        return usageError(program, QStringLiteral("unexpected argument '%1'").arg(positional[1]));
-
-    CommandLine result;
-    if (parser.isSet(help) || parser.isSet(helpAll)) {
-        result.ExitCode = 0;
-        // Qt names the program as it was started, or not at all before the
-        // application exists; the usage line names it as users type it.
-        QString text = parser.helpText();
-        text.replace(0, text.indexOf(QLatin1Char('\n')),
-                     QStringLiteral("Usage: %1 [options] [DEVICE]").arg(program));
-        if (parser.isSet(helpAll))
-            text += qtOptionsHelp();
-        result.Output = text;
+    if (positional.size() > 1) {
+        result.Exit =
+            options.UsageError(QStringLiteral("unexpected argument '%1'").arg(positional[1]));
         return result;
     }
-    if (parser.isSet(version)) {
-        result.ExitCode = 0;
-        result.Output = QStringLiteral("%1 %2\n").arg(program, QStringLiteral(LCDRX_VERSION));
-        return result;
-    }
-    for (const auto &[option, device] : {std::pair{&com1, &result.Com1}, {&com2, &result.Com2}}) {
-        const QString name = option->names().constFirst();
-        const QStringList values = parser.values(*option);
-        if (values.size() > 1)
-            return usageError(program, QStringLiteral("--%1 is given more than once").arg(name));
-        if (values.size() == 1 && values.constFirst().isEmpty())
-            return usageError(program,
-                              QStringLiteral("--%1 needs a device, not an empty name").arg(name));
-        if (!values.isEmpty())
-            *device = values.constFirst();
-    }
+    QString devices[2];
+    for (const auto &[option, device] :
+         {std::pair{&com1, &devices[pnCOM1]}, {&com2, &devices[pnCOM2]}})
+        if ((result.Exit = options.SingleValue(*option, QStringLiteral("a device"), device)))
+            return result;
     // A device alone names COM1, as serial terminals take their device.
     if (!positional.isEmpty()) {
         if (positional.constFirst().isEmpty())
-            return usageError(program, QStringLiteral("the device is an empty name"));
-        if (!result.Com1.isEmpty())
-            return usageError(program,
-                              QStringLiteral("the device '%1' and --com1 both name COM1's device")
-                                  .arg(positional.constFirst()));
-        result.Com1 = positional.constFirst();
+            result.Exit = options.UsageError(QStringLiteral("the device is an empty name"));
+        else if (!devices[pnCOM1].isEmpty())
+            result.Exit = options.UsageError(
+                QStringLiteral("the device '%1' and --com1 both name COM1's device")
+                    .arg(positional.constFirst()));
+        if (result.Exit)
+            return result;
+        devices[pnCOM1] = positional.constFirst();
     }
+    for (const TComPortNumber number : kPortNumbers)
+        result.Devices.Name(number, devices[number]);
     return result;
 }

@@ -1,18 +1,18 @@
 // The program's options, read before the window exists.
 #pragma once
 
-#include <QString>
+#include "CommPortDriver.h"
+#include "Options.h"
+
 #include <QStringList>
 
+#include <optional>
+
 struct CommandLine {
-    // -1: go on and start the window; otherwise leave with this status after
-    // printing Output (standard output) and Error (standard error).
-    int ExitCode = -1;
-    QString Output;
-    QString Error;
-    // The devices chosen for COM1 and COM2; empty for the system's own.
-    QString Com1;
-    QString Com2;
+    // Set when the program is to leave at once: help, version, a bad form.
+    std::optional<TExit> Exit;
+    // The devices that COM1 and COM2 stand for, as the user named them.
+    TPortDevices Devices;
 };
 
 // `arguments` as the program got them, its own name first.

@@ -15,7 +15,7 @@ template <class Part> Part *named(Part *part, const char *name) {
 }
 } // namespace
 
-TForm1::TForm1() {
+TForm1::TForm1(const TPortDevices &devices) : Devices(devices) {
     SetCaption(QStringLiteral("Ovládání pro displej LCDRX50714"));
     SetBounds(408, 115, 359, 282);
     SetColor(clBtnFace);

@@ -1,8 +1,8 @@
 // The main window: the display's controls, the port menu and the status lamp.
 #pragma once
 
-#include "forms/Forms.h"
-#include "serial/CommPortDriver.h"
+#include "CommPortDriver.h"
+#include "Forms.h"
 
 class TForm1 : public TForm {
 public: // the window's controls, as designed
@@ -37,6 +37,8 @@ public: // the window's controls, as designed
 private:
     // The link to the display: open or closed, never absent after start-up.
     TCommPortDriver *PortDriver = nullptr;
+    // Which device COM1 and COM2 stand for, handed to each new link.
+    const TPortDevices Devices;
     void PortDriverReceiveData(TObject *Sender, const void *DataPtr, unsigned DataSize);
     void ReceiveByte(unsigned char Byte);
     // The operating system says the device is gone: shown as going offline.
@@ -48,7 +50,7 @@ private:
     void ShowOffline();
 
 public:
-    TForm1();
+    explicit TForm1(const TPortDevices &devices = {});
 };
 
 extern TForm1 *Form1;

@@ -1,6 +1,6 @@
 // The display's three commands and the window's picture of the display.
 #include "Ansi.h"
-#include "app/Unit1.h"
+#include "Unit1.h"
 
 void TForm1::Button1Click(TObject *) {
     const QByteArray bytes = TextToAnsi(Edit1->Text());

@@ -1,23 +1,15 @@
 // The display link: opening a port, going offline, and what the display sends.
-#include "app/Unit1.h"
+#include "Unit1.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
-#include <cstdio>
-
 namespace {
-// The two ports of the "Port" menu: the label the window shows and the error
-// box of a port that cannot be opened.
-struct PortRow {
-    TComPortNumber number;
-    const char *name;
-    const char *errorText;
-};
-constexpr PortRow kPorts[] = {
-    {pnCOM1, "COM1", "Chyba inicializace portu Com 1"},
-    {pnCOM2, "COM2", "Chyba inicializace portu Com 2"},
+// The error box of a port of the "Port" menu that cannot be opened.
+constexpr const char *kPortErrors[] = {
+    "Chyba inicializace portu Com 1",
+    "Chyba inicializace portu Com 2",
 };
 
 // A lamp picture: from the current folder; when it is not there, from the
@@ -48,22 +40,24 @@ void nameLamp(TImage *lamp, const TLabel *state, const TLabel *port) {
 } // namespace
 
 void TForm1::OpenLink(TComPortNumber number) {
-    const PortRow &row = kPorts[number];
     if (PortDriver) {
         PortDriver->Close();
         delete PortDriver;
         PortDriver = nullptr;
     }
-    PortDriver = new TCommPortDriver(this);
-    PortDriver->ComPort = row.number;
+    PortDriver = new TCommPortDriver(this, Devices);
+    PortDriver->ComPort = number;
     PortDriver->ComPortSpeed = br9600;
     PortDriver->ComPortDataBits = db8BITS;
     PortDriver->ComPortStopBits = sb1BITS;
     PortDriver->ComPortParity = ptNONE;
+    // Called from the link's own timer: through the dispatcher, as every handler.
     PortDriver->OnReceiveData = [this](TObject *sender, const void *data, unsigned size) {
-        PortDriverReceiveData(sender, data, size);
+        Dispatch([&] { PortDriverReceiveData(sender, data, size); });
     };
-    PortDriver->OnLinkLost = [this](TObject *sender) { PortDriverLinkLost(sender); };
+    PortDriver->OnLinkLost = [this](TObject *sender) {
+        Dispatch([&] { PortDriverLinkLost(sender); });
+    };
     PortDriver->Open();
     if (PortDriver->IsOpen()) {
         Image1->LoadFromFile(LampFile("green.bmp"));
@@ -72,16 +66,15 @@ void TForm1::OpenLink(TComPortNumber number) {
         // The box says which port, and under it which device and why: started
         // from a menu, nobody sees standard error.
         const QString reason = PortDriver->LastError();
-        std::fprintf(stderr, "lcdrx: %s\n", reason.toLocal8Bit().constData());
-        std::fflush(stderr);
-        Application->MessageBox(QString::fromUtf8(row.errorText), Application->Title, MB_OK,
+        Application->Report(reason);
+        Application->MessageBox(QString::fromUtf8(kPortErrors[number]), Application->Title, MB_OK,
                                 reason);
         ShowOffline();
     }
-    Label6->SetCaption(QLatin1String(row.name));
+    Label6->SetCaption(PortName(number));
     nameLamp(Image1, Label5, Label6);
     // The window names ports only; the device behind one shows on pointing at it.
-    const QString device = TCommPortDriver::DeviceHint(row.number);
+    const QString device = Devices.Hint(number);
     Label6->setToolTip(device);
     Image1->setToolTip(device);
 }

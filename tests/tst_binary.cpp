@@ -74,15 +74,15 @@ private slots:
         // The same window of this test's own, online on a terminal of its own,
         // is what the user should see.
         Pty reference;
-        TCommPortDriver::SetDeviceName(pnCOM1, reference.Path());
-        Application->CreateForm(Form1);
+        TPortDevices devices;
+        devices.Name(pnCOM1, reference.Path());
+        Application->CreateForm(Form1, devices);
         Form1->show();
         QVERIFY(QTest::qWaitForWindowExposed(Form1));
         QCOMPARE(Form1->Label5->Caption(), QStringLiteral("online"));
         QTest::qWait(300);
         const QImage expected = grabWindow(Form1->winId()).copy(kStatusArea);
         Application->DestroyForms();
-        TCommPortDriver::ResetDeviceNames();
 
         QImage seen;
         QTRY_VERIFY_WITH_TIMEOUT((seen = grabWindow(window).copy(kStatusArea)) == expected, 5000);

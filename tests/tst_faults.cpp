@@ -70,6 +70,11 @@ class FaultsTest : public QObject {
 private slots:
     void aVanishedDeviceShowsOfflineAndComesBack() {
         Rig rig;
+        // COM1 is named as a re-plugged adapter keeps its name: by a link that
+        // leads to whichever terminal is there now.
+        const QString adapter = QDir::current().absoluteFilePath(QStringLiteral("adapter"));
+        QVERIFY(QFile::link(rig.com1.Path(), adapter));
+        rig.devices.Name(pnCOM1, adapter);
         TForm1 *form = rig.Start();
         QCOMPARE(form->Label5->Caption(), QStringLiteral("online"));
         form->Button2->click();
@@ -89,7 +94,7 @@ private slots:
 
         // The device is back (a new terminal under the same name): Com 1 again.
         Pty back;
-        TCommPortDriver::SetDeviceName(pnCOM1, back.Path());
+        QVERIFY(QFile::remove(adapter) && QFile::link(back.Path(), adapter));
         form->Com11->trigger();
         QCOMPARE(form->Label5->Caption(), QStringLiteral("online"));
         form->Button1->click();

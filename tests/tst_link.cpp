@@ -92,9 +92,9 @@ private slots:
         QCOMPARE(form->findChildren<TCommPortDriver *>().size(), 1);
         QCOMPARE(form->findChild<TCommPortDriver *>()->IsOpen(), state == QLatin1String("online"));
         if (com1Present)
-            QCOMPARE(!IsFree(pnCOM1), holdsCom1);
+            QCOMPARE(!rig.IsFree(pnCOM1), holdsCom1);
         if (com2Present)
-            QCOMPARE(!IsFree(pnCOM2), holdsCom2);
+            QCOMPARE(!rig.IsFree(pnCOM2), holdsCom2);
     }
 
     // However the device was named, the window shows the port, the tool tips
@@ -134,7 +134,7 @@ private slots:
         } else if (argument == QLatin1String("absent")) {
             named = QDir::current().absoluteFilePath(QStringLiteral("absent-tty"));
         }
-        TCommPortDriver::SetDeviceName(onCom2 ? pnCOM2 : pnCOM1, named);
+        rig.devices.Name(onCom2 ? pnCOM2 : pnCOM1, named);
         TForm1 *form = rig.Start();
         for (const QString &action : actions.split(' ', Qt::SkipEmptyParts))
             Perform(form, action);
@@ -188,7 +188,7 @@ private slots:
         TForm1 *form = rig.Start();
         Perform(form, QStringLiteral("com2"));
         QCOMPARE(rig.boxes.Texts(), QStringList{kNoCom2});
-        TCommPortDriver probe(nullptr);
+        TCommPortDriver probe(nullptr, rig.devices);
         probe.ComPort = pnCOM2;
         QVERIFY(!probe.Open());
         QVERIFY(!probe.LastError().isEmpty());
@@ -218,7 +218,7 @@ private slots:
                  qPrintable(rig.boxes.boxes[1].text));
         QCOMPARE(form->Label5->Caption(), QStringLiteral("online"));
         QCOMPARE(form->Label6->Caption(), QStringLiteral("COM1"));
-        QVERIFY2(IsFree(pnCOM1), "COM1 was released all the same");
+        QVERIFY2(rig.IsFree(pnCOM1), "COM1 was released all the same");
         QVERIFY(showsLamp(form->Image1, QStringLiteral("green.bmp")));
     }
 

@@ -20,9 +20,10 @@ private slots:
         QFETCH(QString, style);
         QApplication::setStyle(style);
         // No display at hand: the start-up's port error box is answered.
-        TCommPortDriver::SetDeviceName(pnCOM1, QStringLiteral("absent-com1"));
+        TPortDevices devices;
+        devices.Name(pnCOM1, QStringLiteral("absent-com1"));
         BoxAnswerer boxes;
-        Application->CreateForm(Form1);
+        Application->CreateForm(Form1, devices);
         Form1->show();
         QVERIFY(QTest::qWaitForWindowExposed(Form1));
         QMenuBar *bar = Form1->menuBar();
@@ -42,7 +43,6 @@ private slots:
         for (const QToolButton *overflow : bar->findChildren<QToolButton *>())
             QVERIFY2(!overflow->isVisible(), "the bar shows its overflow button");
         Application->DestroyForms();
-        TCommPortDriver::ResetDeviceNames();
     }
 };
 

@@ -37,11 +37,9 @@ private slots:
         QFETCH(QString, com1);
         QFETCH(QString, com2);
         const CommandLine line = ParseCommandLine(QStringList{"lcdrx"} + arguments);
-        QVERIFY2(line.ExitCode == -1, qPrintable(line.Error));
-        QCOMPARE(line.Com1, com1);
-        QCOMPARE(line.Com2, com2);
-        QCOMPARE(line.Output, QString());
-        QCOMPARE(line.Error, QString());
+        QVERIFY2(!line.Exit, line.Exit ? qPrintable(line.Exit->Error) : "");
+        QCOMPARE(line.Devices.Named(pnCOM1), com1);
+        QCOMPARE(line.Devices.Named(pnCOM2), com2);
     }
 
     void badFormsSayWhyInOneLine_data() {
@@ -65,15 +63,16 @@ private slots:
         QFETCH(QStringList, arguments);
         QFETCH(QString, why);
         const CommandLine line = ParseCommandLine(QStringList{"lcdrx"} + arguments);
-        QCOMPARE(line.ExitCode, 2);
-        QCOMPARE(line.Error, QStringLiteral("lcdrx: %1 (see lcdrx --help)\n").arg(why));
-        QCOMPARE(line.Output, QString());
+        QVERIFY(line.Exit);
+        QCOMPARE(line.Exit->Status, 2);
+        QCOMPARE(line.Exit->Error, QStringLiteral("lcdrx: %1 (see lcdrx --help)\n").arg(why));
+        QCOMPARE(line.Exit->Output, QString());
     }
 
     void helpAndVersion() {
         for (const QString &help : {QStringLiteral("--help"), QStringLiteral("-h")}) {
-            const CommandLine line = ParseCommandLine({QStringLiteral("lcdrx"), help});
-            QCOMPARE(line.ExitCode, 0);
+            const TExit line = *ParseCommandLine({QStringLiteral("lcdrx"), help}).Exit;
+            QCOMPARE(line.Status, 0);
             QVERIFY2(line.Output.startsWith(QLatin1String("Usage: lcdrx [options] [DEVICE]\n")),
                      qPrintable(line.Output));
             for (const char *named : {"--com1 <device>", "--com2 <device>", "--version"})
@@ -81,18 +80,18 @@ private slots:
             QCOMPARE(line.Error, QString());
         }
         // --help-all adds Qt's options, which --help leaves out.
-        const CommandLine all =
-            ParseCommandLine({QStringLiteral("lcdrx"), QStringLiteral("--help-all")});
-        QCOMPARE(all.ExitCode, 0);
-        const CommandLine plain =
-            ParseCommandLine({QStringLiteral("lcdrx"), QStringLiteral("--help")});
+        const TExit all =
+            *ParseCommandLine({QStringLiteral("lcdrx"), QStringLiteral("--help-all")}).Exit;
+        QCOMPARE(all.Status, 0);
+        const TExit plain =
+            *ParseCommandLine({QStringLiteral("lcdrx"), QStringLiteral("--help")}).Exit;
         QVERIFY(all.Output.startsWith(plain.Output));
         for (const char *named : {"-style <name>", "-platform <name[:options]>", "-reverse"}) {
             QVERIFY2(all.Output.contains(QLatin1String(named)), named);
             QVERIFY2(!plain.Output.contains(QLatin1String(named)), named);
         }
-        const CommandLine line = ParseCommandLine({QStringLiteral("lcdrx"), QStringLiteral("-v")});
-        QCOMPARE(line.ExitCode, 0);
+        const TExit line = *ParseCommandLine({QStringLiteral("lcdrx"), QStringLiteral("-v")}).Exit;
+        QCOMPARE(line.Status, 0);
         QCOMPARE(line.Output, QStringLiteral("lcdrx %1\n").arg(QStringLiteral(LCDRX_VERSION)));
     }
 };

@@ -1,5 +1,5 @@
 // The serial component against a pseudo-terminal standing in for the display.
-#include "serial/CommPortDriver.h"
+#include "CommPortDriver.h"
 #include "support/Processes.h"
 #include "support/Pty.h"
 
@@ -23,8 +23,9 @@
 
 namespace {
 std::unique_ptr<TCommPortDriver> openedOn(const QString &device) {
-    TCommPortDriver::SetDeviceName(pnCOM1, device);
-    auto driver = std::make_unique<TCommPortDriver>(nullptr);
+    TPortDevices devices;
+    devices.Name(pnCOM1, device);
+    auto driver = std::make_unique<TCommPortDriver>(nullptr, devices);
     driver->Open();
     return driver;
 }
@@ -66,8 +67,6 @@ struct StagedLockFile {
 class SerialTest : public QObject {
     Q_OBJECT
 private slots:
-    void cleanup() { TCommPortDriver::ResetDeviceNames(); }
-
     void defaultsOfANewInstance() {
         TCommPortDriver driver(nullptr);
         QCOMPARE(driver.IsOpen(), false);
@@ -87,13 +86,13 @@ private slots:
 
     void portNamesOfTheSystem() {
 #ifdef Q_OS_WIN
-        QCOMPARE(TCommPortDriver::DeviceName(pnCOM1), QStringLiteral("COM1"));
-        QCOMPARE(TCommPortDriver::DeviceName(pnCOM2), QStringLiteral("COM2"));
+        QCOMPARE(TPortDevices().Device(pnCOM1), QStringLiteral("COM1"));
+        QCOMPARE(TPortDevices().Device(pnCOM2), QStringLiteral("COM2"));
 #else
-        QCOMPARE(TCommPortDriver::DeviceName(pnCOM1), QStringLiteral("/dev/ttyS0"));
-        QCOMPARE(TCommPortDriver::DeviceName(pnCOM2), QStringLiteral("/dev/ttyS1"));
+        QCOMPARE(TPortDevices().Device(pnCOM1), QStringLiteral("/dev/ttyS0"));
+        QCOMPARE(TPortDevices().Device(pnCOM2), QStringLiteral("/dev/ttyS1"));
         if (!QFileInfo(QStringLiteral("/dev/ttyS0")).isSymLink())
-            QCOMPARE(TCommPortDriver::DeviceHint(pnCOM1), QStringLiteral("COM1 = /dev/ttyS0"));
+            QCOMPARE(TPortDevices().Hint(pnCOM1), QStringLiteral("COM1 = /dev/ttyS0"));
 #endif
     }
 
@@ -419,8 +418,9 @@ private slots:
     void destroyingAnInstanceReleasesItsPort() {
         Pty display;
         auto *owner = new QObject;
-        TCommPortDriver::SetDeviceName(pnCOM1, display.Path());
-        auto *owned = new TCommPortDriver(owner);
+        TPortDevices devices;
+        devices.Name(pnCOM1, display.Path());
+        auto *owned = new TCommPortDriver(owner, devices);
         QVERIFY(owned->Open());
         delete owner;
         auto again = openedOn(display.Path());

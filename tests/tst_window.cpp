@@ -262,7 +262,7 @@ private slots:
         QCOMPARE(walk, (QStringList{"Button1", "Edit1", "Button2", "ListBox1", "Button3", "Memo1",
                                     "Button1"}));
         QVERIFY2(!Form1 || Application->MainForm() == nullptr, "closing destroyed the window");
-        QVERIFY2(IsFree(pnCOM1), "closing released the port");
+        QVERIFY2(rig.IsFree(pnCOM1), "closing released the port");
     }
 
     void anUnreadableLampAtStartUp() {
@@ -278,7 +278,7 @@ private slots:
         QCOMPARE(form->Memo1->Text(), kDesignMirror);
         QCOMPARE(form->Label5->Caption(), QString());
         QCOMPARE(form->Label6->Caption(), QString());
-        QVERIFY2(!IsFree(pnCOM1), "the link stays open");
+        QVERIFY2(!rig.IsFree(pnCOM1), "the link stays open");
         bool opened = false;
         runLoop([&] { opened = Form1->isVisible(); });
         QVERIFY2(opened, "the window opens as usual");

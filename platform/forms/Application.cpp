@@ -3,7 +3,7 @@
 #include "Desktop.h"
 #include "Forms.h"
 
-#include "signals/EndingSignals.h"
+#include "EndingSignals.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -64,114 +64,38 @@ protected:
 };
 } // namespace
 
-namespace {
-// Qt's messages while the application object is made, held back until it is
-// known whether the desktop could be reached.
-struct HeldMessage {
-    QtMsgType type;
-    QByteArray file, function, category;
-    int line;
-    QString text;
-};
-std::mutex heldLock;
-std::vector<HeldMessage> heldMessages;
-QString startingProgram;
-
-// Qt tells a desktop it cannot reach (a dead X server, a broken Wayland
-// socket, a refused connection) with qFatal, which would abort with a core and
-// a page of advice. A fatal message while starting ends the program with one
-// line instead, naming the desktop that was asked for and the platform's reason.
-void holdWhileStarting(QtMsgType type, const QMessageLogContext &context, const QString &text) {
-    const std::lock_guard<std::mutex> guard(heldLock);
-    if (type != QtFatalMsg) {
-        heldMessages.push_back({type, QByteArray(context.file), QByteArray(context.function),
-                                QByteArray(context.category), context.line, text});
-        return;
-    }
-    // The platforms' own warnings say why ("could not connect to display :9");
-    // the plugin loader's line after each only repeats that the plugin failed.
-    QStringList reasons;
-    bool afterPlatformReason = false;
-    for (const HeldMessage &message : heldMessages) {
-        if (message.type == QtDebugMsg || message.type == QtInfoMsg)
-            continue;
-        const bool loader = message.category == "qt.qpa.plugin";
-        if (!(loader && afterPlatformReason))
-            reasons << message.text.simplified();
-        afterPlatformReason = !loader;
-    }
-    if (reasons.isEmpty())
-        reasons << text.section(QLatin1Char('\n'), 0, 0).simplified();
-    QStringList asked;
-    for (const char *variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        if (!qEnvironmentVariableIsEmpty(variable))
-            asked << QStringLiteral("%1=%2").arg(QLatin1String(variable),
-                                                 qEnvironmentVariable(variable));
-    const QString line = QStringLiteral("%1: no graphical desktop can be reached (%2): %3\n")
-                             .arg(startingProgram, asked.join(QLatin1String(", ")),
-                                  reasons.join(QLatin1String("; ")));
-    std::fputs(line.toLocal8Bit().constData(), stderr);
-    std::fflush(stderr);
-    // The desktop is missing, the program is not broken: no abort, no core.
-    std::_Exit(EXIT_FAILURE);
-}
-
-// Hands the held messages on, now that Qt runs, to whoever handled them before.
-void passOnHeldMessages() {
-    std::vector<HeldMessage> held;
-    {
-        const std::lock_guard<std::mutex> guard(heldLock);
-        held.swap(heldMessages);
-    }
-    for (const HeldMessage &message : held) {
-        const QMessageLogger logger(message.file.constData(), message.line,
-                                    message.function.constData(), message.category.constData());
-        switch (message.type) {
-        case QtDebugMsg:
-            logger.debug("%ls", qUtf16Printable(message.text));
-            break;
-        case QtInfoMsg:
-            logger.info("%ls", qUtf16Printable(message.text));
-            break;
-        case QtWarningMsg:
-            logger.warning("%ls", qUtf16Printable(message.text));
-            break;
-        default:
-            logger.critical("%ls", qUtf16Printable(message.text));
-            break;
-        }
-    }
-}
-} // namespace
-
 TApplication::~TApplication() {
     DestroyForms();
 }
 
-void TApplication::Initialize(int &argc, char **argv) {
+bool TApplication::Initialize(int &argc, char **argv) {
     if (QCoreApplication::instance())
-        return;
+        return true;
     // Named as users type it, however it was started (build/lcdrx, /usr/bin/lcdrx).
-    const QByteArray program =
-        QFileInfo(QString::fromLocal8Bit(argc > 0 ? argv[0] : "lcdrx")).fileName().toLocal8Bit();
+    const QString program =
+        QFileInfo(QString::fromLocal8Bit(argc > 0 ? argv[0] : "lcdrx")).fileName();
     // With nothing named, one plain sentence beats the platform's reasons.
     if (!DesktopNamed(argc, argv)) {
         std::fprintf(stderr,
                      "%s: needs a graphical desktop, and neither DISPLAY nor "
                      "WAYLAND_DISPLAY is set\n",
-                     program.constData());
-        std::exit(EXIT_FAILURE);
+                     program.toLocal8Bit().constData());
+        return false;
     }
-    startingProgram = QString::fromLocal8Bit(program);
-    const QtMessageHandler previous = qInstallMessageHandler(holdWhileStarting);
-    qtApp = std::make_unique<QApplication>(argc, argv);
-    qInstallMessageHandler(previous);
-    passOnHeldMessages();
+    programName = program;
+    qtApp = StartDesktop(argc, argv, program, QString(), EXIT_FAILURE);
     LoadQtTranslations();
     // A program that catches them from its start hears them from here on, so
     // that one while a box waits at start is not lost.
     if (EndingSignals::Catching())
         ListenForEndingSignals();
+    return true;
+}
+
+void TApplication::Report(const QString &line) {
+    const QString text = QStringLiteral("%1: %2\n").arg(programName, line);
+    std::fputs(text.toLocal8Bit().constData(), stderr);
+    std::fflush(stderr);
 }
 
 void TApplication::ListenForEndingSignals() {

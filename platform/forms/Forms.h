@@ -2,7 +2,7 @@
 // controls this program uses, its menu, named colours and message boxes.
 #pragma once
 
-#include "forms/Dispatch.h"
+#include "Dispatch.h"
 
 #include <QAction>
 #include <QBasicTimer>
@@ -278,13 +278,18 @@ public:
     TApplication(const TApplication &) = delete;
     TApplication &operator=(const TApplication &) = delete;
     ~TApplication();
-    // Sets up the windowing system; before anything else.
-    void Initialize(int &argc, char **argv);
+    // Sets up the windowing system; before anything else. False where there is
+    // no desktop to show a window on; the line that says so has been printed.
+    bool Initialize(int &argc, char **argv);
+    // One line on standard error for whoever started the program from a
+    // terminal, after the program's name: "lcdrx: LINE".
+    void Report(const QString &line);
     QString Title;
     // Creates a form; the first one created is the main form. The reference is
     // set before the form's create handler runs.
-    template <class F> void CreateForm(F *&reference) {
-        auto *form = new F();
+    template <class F, class... Arguments>
+    void CreateForm(F *&reference, Arguments &&...arguments) {
+        auto *form = new F(std::forward<Arguments>(arguments)...);
         reference = form;
         Adopt(form);
         form->DoCreate();
@@ -308,6 +313,7 @@ private:
     void Adopt(TForm *form);
     void ListenForEndingSignals();
     std::unique_ptr<QApplication> qtApp;
+    QString programName = QStringLiteral("lcdrx");
     // From Initialize on where the program catches them from its start (so
     // that one while a box waits at start still closes the window and its
     // port), else from Run on.

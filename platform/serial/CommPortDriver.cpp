@@ -1,6 +1,5 @@
 #include "CommPortDriver.h"
 #include "PortLock.h"
-#include "forms/Dispatch.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -15,12 +14,6 @@ namespace {
 // system's queue, so what waits in memory stays bounded.
 constexpr int kBlocksPerPoll = 64;
 
-// The devices that the user chose for COM1 and COM2; empty for the system's own.
-std::array<QString, 2> &chosenDevices() {
-    static std::array<QString, 2> chosen;
-    return chosen;
-}
-
 QSerialPort::BaudRate baudRate(TComPortBaudRate) {
     return QSerialPort::Baud9600;
 }
@@ -32,10 +25,6 @@ QSerialPort::StopBits stopBits(TComPortStopBits) {
 }
 QSerialPort::Parity parity(TComPortParity) {
     return QSerialPort::NoParity;
-}
-
-QString portName(TComPortNumber number) {
-    return number == pnCOM1 ? QStringLiteral("COM1") : QStringLiteral("COM2");
 }
 
 // Why the serial library could not open a device that the checks before it let
@@ -54,18 +43,9 @@ QString libraryRefusal(const QSerialPort &port) {
 }
 } // namespace
 
-void TCommPortDriver::SetDeviceName(TComPortNumber number, const QString &device) {
-    chosenDevices().at(number) = device;
-}
-
-void TCommPortDriver::ResetDeviceNames() {
-    for (QString &device : chosenDevices())
-        device.clear();
-}
-
-QString TCommPortDriver::DeviceName(TComPortNumber number) {
-    const QString &chosen = chosenDevices().at(number);
-    return chosen.isEmpty() ? SystemDeviceName(number) : chosen;
+QString TPortDevices::Device(TComPortNumber number) const {
+    const QString &chosen = named.at(number);
+    return chosen.isEmpty() ? TCommPortDriver::SystemDeviceName(number) : chosen;
 }
 
 QString TCommPortDriver::WindowsPortName(const QString &device) {
@@ -77,17 +57,18 @@ QString TCommPortDriver::WindowsPortName(const QString &device) {
     return name.toUpper();
 }
 
-QString TCommPortDriver::DeviceHint(TComPortNumber number) {
-    const QString named = DeviceName(number);
-    const QString real = ResolveDeviceName(named);
-    QString hint = QStringLiteral("%1 = %2").arg(portName(number), PortLock::Shown(named));
+QString TPortDevices::Hint(TComPortNumber number) const {
+    const QString named = Device(number);
+    const QString real = TCommPortDriver::ResolveDeviceName(named);
+    QString hint = QStringLiteral("%1 = %2").arg(PortName(number), PortLock::Shown(named));
     // A name that leads nowhere is told once.
     if (real != named && QFileInfo::exists(real))
         hint += QStringLiteral(" (%1)").arg(PortLock::Shown(real));
     return hint;
 }
 
-TCommPortDriver::TCommPortDriver(QObject *owner) : QObject(owner) {
+TCommPortDriver::TCommPortDriver(QObject *owner, const TPortDevices &devices)
+    : QObject(owner), devices(devices) {
     // The poll is armed by arriving data and runs ComPortPollingDelay later, so
     // an idle link costs no wake-ups at all.
     poll.setSingleShot(true);
@@ -103,13 +84,13 @@ bool TCommPortDriver::Open() {
     if (port)
         return true;
     lastError.clear();
-    const QString device = ResolveDeviceName(DeviceName(ComPort));
+    const QString named = devices.Device(ComPort);
+    const QString device = ResolveDeviceName(named);
     // Taken first, so that the serial library's lock file and exclusive open
     // come on top of the checks of every other convention.
     auto taken = std::make_unique<PortLock>();
-    if (!taken->Acquire(device,
-                        QDir::cleanPath(QFileInfo(DeviceName(ComPort)).absoluteFilePath()))) {
-        lastError = QStringLiteral("%1: %2").arg(DeviceHint(ComPort), taken->Why());
+    if (!taken->Acquire(device, QDir::cleanPath(QFileInfo(named).absoluteFilePath()))) {
+        lastError = QStringLiteral("%1: %2").arg(devices.Hint(ComPort), taken->Why());
         return false;
     }
     auto *opened = new QSerialPort(this);
@@ -124,7 +105,7 @@ bool TCommPortDriver::Open() {
     // Qt's own read buffer grows without bound unless it is limited.
     opened->setReadBufferSize(qint64(ComPortInBufSize) * kBlocksPerPoll);
     if (!opened->open(QIODevice::ReadWrite)) {
-        lastError = QStringLiteral("%1: %2").arg(DeviceHint(ComPort), libraryRefusal(*opened));
+        lastError = QStringLiteral("%1: %2").arg(devices.Hint(ComPort), libraryRefusal(*opened));
         delete opened;
         return false;
     }
@@ -204,7 +185,7 @@ void TCommPortDriver::Poll() {
         if (data.isEmpty())
             break;
         if (OnReceiveData)
-            Dispatch([&] { OnReceiveData(this, data.constData(), unsigned(data.size())); });
+            OnReceiveData(this, data.constData(), unsigned(data.size()));
         if (!self)
             return;
     }
@@ -229,5 +210,5 @@ void TCommPortDriver::LoseLink() {
         return;
     Close();
     if (OnLinkLost)
-        Dispatch([this] { OnLinkLost(this); });
+        OnLinkLost(this);
 }

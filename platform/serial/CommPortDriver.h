@@ -7,17 +7,36 @@
 // send returns.
 #pragma once
 
+#include "Ports.h"
+
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
+#include <array>
 #include <functional>
 #include <memory>
 
 class QSerialPort;
 class PortLock;
 
-enum TComPortNumber { pnCOM1, pnCOM2 };
+// The devices that COM1 and COM2 stand for: those the user named, or else the
+// system's own (COM1/COM2 on Windows, /dev/ttyS0 and /dev/ttyS1 elsewhere).
+// The command line fills it in; the window hands it to each link it makes.
+class TPortDevices {
+public:
+    QString Device(TComPortNumber number) const;
+    // As the user named it; empty for the system's own.
+    QString Named(TComPortNumber number) const { return named.at(number); }
+    // An empty name gives the port back its system's device.
+    void Name(TComPortNumber number, const QString &device) { named.at(number) = device; }
+    // "COM1 = /dev/ttyUSB0": the port and its device as the user named it,
+    // with the real device in brackets where that is another name.
+    QString Hint(TComPortNumber number) const;
+
+private:
+    std::array<QString, 2> named;
+};
 enum TComPortBaudRate { br9600 };
 enum TComPortDataBits { db8BITS };
 enum TComPortStopBits { sb1BITS };
@@ -33,8 +52,9 @@ class TCommPortDriver : public QObject {
     Q_OBJECT
 
 public:
-    // A closed instance with the defaults below, destroyed with its owner.
-    explicit TCommPortDriver(QObject *owner);
+    // A closed instance with the defaults below, destroyed with its owner;
+    // `devices` says which device each port number opens.
+    explicit TCommPortDriver(QObject *owner, const TPortDevices &devices = {});
     ~TCommPortDriver() override;
     TCommPortDriver(const TCommPortDriver &) = delete;
     TCommPortDriver &operator=(const TCommPortDriver &) = delete;
@@ -54,7 +74,9 @@ public:
     unsigned OutputTimeout = 4000;     // ms a send may wait for its bytes to leave
 
     // Called on the GUI thread with what arrived, in blocks of at most
-    // ComPortInBufSize bytes.
+    // ComPortInBufSize bytes. Neither handler may throw: they are called from
+    // Qt's event loop, so the window wraps what it binds to them in its
+    // dispatcher, which reports an error and carries on.
     TComPortReceiveDataEvent OnReceiveData;
     // Called once when the operating system reports the device gone; the port
     // has been closed by then.
@@ -78,17 +100,10 @@ public:
     bool SendString(const QByteArray &bytes);
     void SendByte(unsigned char byte);
 
-    // The device that a port number stands for: the one the user chose, or
-    // else the system's own (COM1/COM2 on Windows, /dev/ttyS0 and /dev/ttyS1
-    // elsewhere). Taken when an instance opens.
-    static QString DeviceName(TComPortNumber number);
     // The system's own device for a port number, and an example of another
     // that a user might name (a USB adapter's).
     static QString SystemDeviceName(TComPortNumber number);
     static QString DeviceExample();
-    // An empty name gives the number back its system's device.
-    static void SetDeviceName(TComPortNumber number, const QString &device);
-    static void ResetDeviceNames();
     // The device that a name stands for, as it is opened and locked, so that
     // one device is one port whatever name reached it: on Unix the real path
     // (symbolic links followed, a relative path made absolute), on Windows
@@ -102,9 +117,6 @@ public:
     // U+DCFF, so that NativeName gives the very same bytes back.
     static QString FromNativeName(const QByteArray &bytes);
     static QByteArray NativeName(const QString &name);
-    // "COM1 = /dev/ttyUSB0": the port and its device as the user named it,
-    // with the real device in brackets where that is another name.
-    static QString DeviceHint(TComPortNumber number);
 
 private:
     bool SendData(const QByteArray &bytes);
@@ -113,6 +125,7 @@ private:
     void OnPortError(int error);
     bool DeviceGone(int error) const;
     void LoseLink();
+    const TPortDevices devices;
     QSerialPort *port = nullptr;
     std::unique_ptr<PortLock> lock;
     QString lastError;

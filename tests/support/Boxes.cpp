@@ -1,6 +1,6 @@
 #include "Boxes.h"
 
-#include "forms/Forms.h"
+#include "Forms.h"
 
 #include <QAbstractButton>
 #include <QApplication>

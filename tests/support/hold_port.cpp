@@ -4,7 +4,7 @@
 //   hold_port --flock DEVICE  as tools that lock with flock (tio, picocom)
 //   hold_port --excl DEVICE   opened, then the terminal's exclusive flag set
 //   hold_port --open DEVICE   a plain open, which the exclusive flag refuses
-#include "serial/CommPortDriver.h"
+#include "CommPortDriver.h"
 
 #include <QCoreApplication>
 
@@ -37,8 +37,9 @@ int main(int argc, char *argv[]) {
     std::unique_ptr<TCommPortDriver> driver;
     bool open = false;
     if (argc == 2) {
-        TCommPortDriver::SetDeviceName(pnCOM1, QString::fromLocal8Bit(device));
-        driver = std::make_unique<TCommPortDriver>(nullptr);
+        TPortDevices devices;
+        devices.Name(pnCOM1, QString::fromLocal8Bit(device));
+        driver = std::make_unique<TCommPortDriver>(nullptr, devices);
         open = driver->Open();
     } else {
         open = openPlain(device, argv[1]);

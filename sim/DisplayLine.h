@@ -16,8 +16,9 @@ class DisplayLine : public QObject {
 public:
     explicit DisplayLine(QObject *parent = nullptr);
     ~DisplayLine() override;
-    // Makes the pair; false with the reason in `error` when it cannot.
-    bool Open(QString *error);
+    // Makes the pair; false when it cannot, and LastError says why.
+    bool Open();
+    QString LastError() const { return lastError; }
     // The device the program opens.
     QString Path() const { return path; }
     // Takes in whatever waits at the display's end now, as Arrived().
@@ -47,15 +48,19 @@ private:
     // Told by the system whenever a program closes the terminal side.
     int closings = -1;
     QSocketNotifier *closingNotifier = nullptr;
+    QString lastError;
 };
 
 // Appends every byte that arrives to a file, one hex line with a time stamp for
 // each chunk.
 class ByteLog {
 public:
-    bool Open(const QString &fileName, QString *error);
+    // False when the file cannot be written, and LastError says why.
+    bool Open(const QString &fileName);
+    QString LastError() const { return lastError; }
     void Write(const QByteArray &bytes);
 
 private:
     QFile file;
+    QString lastError;
 };

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pty.h>
-#include <termios.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -49,11 +49,11 @@ DisplayLine::~DisplayLine() {
         ::close(terminal);
 }
 
-bool DisplayLine::Open(QString *error) {
+bool DisplayLine::Open() {
     char name[256] = {};
     if (::openpty(&master, &terminal, name, nullptr, nullptr) != 0) {
-        *error = QStringLiteral("cannot make a pseudo-terminal: ") +
-                 QString::fromLocal8Bit(std::strerror(errno));
+        lastError = QStringLiteral("cannot make a pseudo-terminal: ") +
+                    QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
     // The line starts at the module's 9600 baud, as a port set up beforehand
@@ -169,10 +169,10 @@ LineSettings DisplayLine::Settings() const {
     return settings;
 }
 
-bool ByteLog::Open(const QString &fileName, QString *error) {
+bool ByteLog::Open(const QString &fileName) {
     file.setFileName(fileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
-        *error = QStringLiteral("cannot write the log %1: %2").arg(fileName, file.errorString());
+        lastError = QStringLiteral("cannot write the log %1: %2").arg(fileName, file.errorString());
         return false;
     }
     return true;

@@ -3,11 +3,13 @@
 // shows what the program puts on the display, in a window or in the terminal.
 #include "Desktop.h"
 #include "DisplayLine.h"
+#include "EndingSignals.h"
+#include "Options.h"
 #include "Panel.h"
 #include "PanelWindow.h"
+#include "Ports.h"
 #include "Program.h"
 #include "TerminalPanel.h"
-#include "signals/EndingSignals.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -82,21 +84,12 @@ private:
     QByteArray pending;
 };
 
-bool hasDesktop() {
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-        const char *value = std::getenv(name);
-        if (value && *value)
-            return true;
-    }
-    return false;
-}
-
 void fail(const QString &message) {
     std::fprintf(stderr, "lcdrx-sim: %s\n", qPrintable(message));
 }
 
 struct Options {
-    int exitCode = -1; // -1: go on; otherwise leave at once with this status
+    std::optional<TExit> exit; // set: leave at once
     bool text = false;
     bool alone = false;
     bool com2 = false;
@@ -110,18 +103,17 @@ Options parseOptions(int argc, char *argv[]) {
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
+    TProgramOptions reader(
+        QStringLiteral("lcdrx-sim"), QStringLiteral("[options] [-- PROGRAM [ARGS...]]"),
         QStringLiteral("A virtual RX50714 display on a pseudo-terminal. It starts lcdrx with\n"
                        "--com1 DEVICE (or --com2 DEVICE), or PROGRAM with the device in its\n"
                        "arguments, and shows what arrives until the program ends or its window\n"
                        "is closed.\n"
                        "In ARGS, {} stands for the device, as in: lcdrx-sim -- picocom -b 9600 {}\n"
                        "Without a {}, the device comes after the last argument."));
+    QCommandLineParser &parser = reader.Parser();
     // What follows the program's name is the program's own, options included.
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                  QStringLiteral("Shows this help and exits."));
     const QCommandLineOption text(
         QStringLiteral("text"),
         QStringLiteral("Draws the display in the terminal instead of a window; plain text into "
@@ -136,66 +128,42 @@ Options parseOptions(int argc, char *argv[]) {
         QStringLiteral("alone"),
         QStringLiteral("Starts no program: prints the device on standard output and shows the "
                        "display until its window is closed (or, with --text, until Ctrl+C)."));
-    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
-                                     QStringLiteral("Shows the version and exits."));
-    parser.addOptions({text, log, com2, alone, help, version});
+    parser.addOptions({text, log, com2, alone, reader.Help(), reader.Version()});
     parser.addPositionalArgument(QStringLiteral("PROGRAM"),
                                  QStringLiteral("The program to start instead of lcdrx."),
                                  QStringLiteral("[-- PROGRAM [ARGS...]]"));
 
     Options options;
-    const auto usageError = [&options](const QString &why) {
-        fail(why + QStringLiteral(" (see lcdrx-sim --help)"));
-        options.exitCode = 2;
+    if ((options.exit = reader.Parse(arguments)))
         return options;
-    };
-    if (!parser.parse(arguments)) {
-        QString why = parser.errorText();
-        if (why.endsWith(QLatin1Char('.')))
-            why.chop(1);
-        return usageError(why);
-    }
-    if (parser.isSet(help)) {
-        // Qt names the program as it was started, or not at all before the
-        // application exists; the usage line names it as users type it.
-        QString usage = parser.helpText();
-        usage.replace(0, usage.indexOf(QLatin1Char('\n')),
-                      QStringLiteral("Usage: lcdrx-sim [options] [-- PROGRAM [ARGS...]]"));
-        std::fputs(usage.toLocal8Bit().constData(), stdout);
-        options.exitCode = 0;
-        return options;
-    }
-    if (parser.isSet(version)) {
-        std::printf("lcdrx-sim %s\n", LCDRX_SIM_VERSION);
-        options.exitCode = 0;
-        return options;
-    }
     options.text = parser.isSet(text);
     options.alone = parser.isSet(alone);
     options.com2 = parser.isSet(com2);
     options.log = parser.value(log);
     options.command = parser.positionalArguments();
     if (options.alone && !options.command.isEmpty())
-        return usageError(QStringLiteral("--alone starts no program, yet one is given"));
-    if (options.com2 && options.alone)
-        return usageError(
+        options.exit =
+            reader.UsageError(QStringLiteral("--alone starts no program, yet one is given"));
+    else if (options.com2 && options.alone)
+        options.exit = reader.UsageError(
             QStringLiteral("--com2 chooses lcdrx's port, and --alone starts no lcdrx"));
-    if (options.com2 && !options.command.isEmpty())
-        return usageError(QStringLiteral("--com2 chooses lcdrx's port; another program takes the "
-                                         "device where {} stands"));
-    if (parser.isSet(log) && options.log.isEmpty())
-        return usageError(QStringLiteral("--log needs a file name"));
+    else if (options.com2 && !options.command.isEmpty())
+        options.exit = reader.UsageError(
+            QStringLiteral("--com2 chooses lcdrx's port; another program takes the "
+                           "device where {} stands"));
+    else if (parser.isSet(log) && options.log.isEmpty())
+        options.exit = reader.UsageError(QStringLiteral("--log needs a file name"));
     return options;
 }
 } // namespace
 
 int main(int argc, char *argv[]) {
     const Options options = parseOptions(argc, argv);
-    if (options.exitCode >= 0)
-        return options.exitCode;
+    if (options.exit)
+        return Leave(*options.exit, QStringLiteral("lcdrx-sim"));
     const bool text = options.text;
     // Without a desktop Qt would abort; say what to do instead.
-    if (!text && !hasDesktop()) {
+    if (!text && !DesktopNamed(argc, argv)) {
         fail(QStringLiteral("no graphical desktop (DISPLAY is not set); --text draws the "
                             "display in the terminal"));
         return 2;
@@ -204,18 +172,18 @@ int main(int argc, char *argv[]) {
     if (text)
         app = std::make_unique<QCoreApplication>(argc, argv);
     else
-        app = StartDesktop(argc, argv);
+        app = StartDesktop(argc, argv, QStringLiteral("lcdrx-sim"),
+                           QStringLiteral("; --text draws the display in the terminal"), 2);
     QCoreApplication::setApplicationName(QStringLiteral("lcdrx-sim"));
 
-    QString error;
     DisplayLine line;
-    if (!line.Open(&error)) {
-        fail(error);
+    if (!line.Open()) {
+        fail(line.LastError());
         return 2;
     }
     ByteLog log;
-    if (!options.log.isEmpty() && !log.Open(options.log, &error)) {
-        fail(error);
+    if (!options.log.isEmpty() && !log.Open(options.log)) {
+        fail(log.LastError());
         return 2;
     }
     Launch launch;
@@ -226,15 +194,14 @@ int main(int argc, char *argv[]) {
         std::fflush(stdout);
     } else {
         launch = PlanLaunch(line.Path(), options.com2, options.command,
-                            QCoreApplication::applicationDirPath(), &error);
-        if (launch.program.isEmpty()) {
-            fail(error);
+                            QCoreApplication::applicationDirPath());
+        if (!launch.error.isEmpty()) {
+            fail(launch.error);
             return 2;
         }
         wiring = options.command.isEmpty()
                      ? QStringLiteral("%1 = %2, lcdrx")
-                           .arg(options.com2 ? QStringLiteral("COM2") : QStringLiteral("COM1"),
-                                line.Path())
+                           .arg(PortName(options.com2 ? pnCOM2 : pnCOM1), line.Path())
                      : QStringLiteral("%1, %2").arg(line.Path(), launch.name);
     }
 

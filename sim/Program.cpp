@@ -20,7 +20,7 @@ QString findProgram(const QString &name, const QString &besideDir, bool *beside)
 } // namespace
 
 Launch PlanLaunch(const QString &device, bool com2, const QStringList &command,
-                  const QString &besideDir, QString *error) {
+                  const QString &besideDir) {
     Launch launch;
     launch.workingDirectory = QDir::currentPath();
     if (!command.isEmpty()) {
@@ -38,7 +38,7 @@ Launch PlanLaunch(const QString &device, bool com2, const QStringList &command,
     bool beside = false;
     const QString lcdrx = findProgram(QStringLiteral("lcdrx"), besideDir, &beside);
     if (lcdrx.isEmpty()) {
-        *error = QStringLiteral("cannot find lcdrx beside lcdrx-sim or on PATH");
+        launch.error = QStringLiteral("cannot find lcdrx beside lcdrx-sim or on PATH");
         return launch;
     }
     // lcdrx reads its lamp pictures from its working directory: they lie

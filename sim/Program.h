@@ -12,16 +12,17 @@ struct Launch {
     QString program;
     QStringList arguments;
     QString workingDirectory;
-    QString name; // what the user knows the program as
+    QString name;  // what the user knows the program as
+    QString error; // why there is no program to start; empty when there is
 };
 
 // How to start the program. Without `command`, lcdrx with `--com1 DEVICE`
 // (`--com2 DEVICE` with `com2`), found beside lcdrx-sim (in `besideDir`) or on
 // PATH. Otherwise `command` as given, the device in place of each `{}` in its
-// arguments, or after them when none has one. Empty `program` with the reason
-// in `error` when lcdrx cannot be found.
+// arguments, or after them when none has one. With `error` set when lcdrx
+// cannot be found.
 Launch PlanLaunch(const QString &device, bool com2, const QStringList &command,
-                  const QString &besideDir, QString *error);
+                  const QString &besideDir);
 
 class Program : public QObject {
     Q_OBJECT
