@@ -17,6 +17,15 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: run test deb windows windows-test build clean
 
+# Asks apt, through ./setup, for the packages of a goal only when setup (which
+# holds the package lists) has changed since the last check for that goal;
+# ./setup GOAL itself always checks.
+define packages
+	@stamp=$(BUILD)/.packages-$(1); \
+	if [ ! -f "$$stamp" ] || [ setup -nt "$$stamp" ]; then \
+	    ./setup packages $(1) && mkdir -p $(BUILD) && touch "$$stamp"; fi
+endef
+
 run: GOAL := run
 run: build
 	@if [ -z "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
@@ -35,7 +44,7 @@ test: build
 # The Windows release, cross-built (Qt for Windows is built once and cached,
 # see windows/build-qt); its tests run the zip and the installer under Wine.
 windows:
-	@./setup packages windows
+	$(call packages,windows)
 	bash windows/build
 
 windows-test: GOAL := windows-test
@@ -50,7 +59,7 @@ deb: build
 	cd $(BUILD) && cpack -G DEB
 
 build:
-	@./setup packages $(or $(GOAL),run)
+	$(call packages,$(or $(GOAL),run))
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j$(JOBS)
 

@@ -90,7 +90,7 @@ bool TCommPortDriver::Open() {
     // come on top of the checks of every other convention.
     auto taken = std::make_unique<PortLock>();
     if (!taken->Acquire(device, QDir::cleanPath(QFileInfo(named).absoluteFilePath()))) {
-        lastError = QStringLiteral("%1: %2").arg(devices.Hint(ComPort), taken->Why());
+        lastError = QStringLiteral("%1: %2").arg(devices.Hint(ComPort), taken->LastError());
         return false;
     }
     auto *opened = new QSerialPort(this);

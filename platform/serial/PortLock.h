@@ -18,7 +18,7 @@ public:
 
     // Takes `device` (a resolved path) for this process before the serial
     // library opens it: refused while another program holds it by any of the
-    // conventions above, or when it cannot be a serial port at all; Why() then
+    // conventions above, or when it cannot be a serial port at all; LastError() then
     // says what the system reports and what to do about it. `named` is the
     // name the user gave (absolute, links not followed); lock files under it,
     // the real name and the /dev/serial names of the device all count. A lock
@@ -33,7 +33,7 @@ public:
     // crashed program by itself; its lock files are then told by their PID.
     void Release();
     // Why the last Acquire failed, one clause with its remedy.
-    QString Why() const { return why; }
+    QString LastError() const { return why; }
 
     // The lock files that stand for the device name `device` in the system's
     // lock folders, named as the serial library and minicom name theirs: LCK..
