@@ -175,6 +175,9 @@ private:
     qreal RowWidth() const;
 
     TColor color = clWindowText;
+    // Set while the box edits its own blocks, through QScopedValueRollback so
+    // that such edits nest and the flag comes back whatever way they end:
+    // Changed leaves them alone, for they are no edit of the user's.
     bool cutting = false;
     int pendingFrom = -1;
     int pendingTo = -1;
