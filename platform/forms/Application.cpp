@@ -116,6 +116,13 @@ void TApplication::Adopt(TForm *form) {
     forms.push_back(form);
     if (!mainForm)
         mainForm = form;
+    // The form never calls the application: it says what happened to it, here.
+    // Both are heard at once, in the form's own call (a direct connection).
+    QObject::connect(form, &TForm::Closed, form, [this, form] {
+        if (mainForm == form)
+            QCoreApplication::quit();
+    });
+    QObject::connect(form, &TForm::Destroying, form, [this, form] { Forget(form); });
 }
 
 int TApplication::Run() {

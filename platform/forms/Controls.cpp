@@ -156,7 +156,7 @@ TForm::TForm() : client(new QWidget(this)) {
 }
 
 TForm::~TForm() {
-    Application->Forget(this);
+    emit Destroying();
 }
 
 void TForm::SetBounds(int left, int top, int width, int height) {
@@ -257,6 +257,5 @@ void TForm::KeepOnScreen() {
 
 void TForm::closeEvent(QCloseEvent *event) {
     event->accept();
-    if (Application->MainForm() == this)
-        QCoreApplication::quit();
+    emit Closed();
 }

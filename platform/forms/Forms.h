@@ -175,6 +175,9 @@ private:
     qreal RowWidth() const;
 
     TColor color = clWindowText;
+    // Set while the box edits its own blocks, through QScopedValueRollback so
+    // that such edits nest and the flag comes back whatever way they end:
+    // Changed leaves them alone, for they are no edit of the user's.
     bool cutting = false;
     int pendingFrom = -1;
     int pendingTo = -1;
@@ -228,7 +231,11 @@ private:
     void FitHeight();
 };
 
+// A window of the program. A form knows nothing of the application: it says
+// when it is closed and when it goes, and the application, which keeps the
+// list of forms and knows which is the main one, listens.
 class TForm : public QMainWindow {
+    Q_OBJECT
 public:
     TForm();
     ~TForm() override;
@@ -259,6 +266,13 @@ public:
     void KeepOnScreen();
     void setVisible(bool visible) override;
 
+signals:
+    // The window was closed.
+    void Closed();
+    // The form is being destroyed: the first thing its destructor does, while
+    // its controls are still there (QObject::destroyed comes after them).
+    void Destroying();
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
@@ -286,7 +300,8 @@ public:
     void Report(const QString &line);
     QString Title;
     // Creates a form; the first one created is the main form. The reference is
-    // set before the form's create handler runs.
+    // set before the form's create handler runs. The application keeps the
+    // list of forms; closing the main one ends the message loop.
     template <class F, class... Arguments>
     void CreateForm(F *&reference, Arguments &&...arguments) {
         auto *form = new F(std::forward<Arguments>(arguments)...);
@@ -306,11 +321,12 @@ public:
     TForm *MainForm() const { return mainForm; }
     // Destroys every form; the forms release what they own.
     void DestroyForms();
-    // A form that is destroyed leaves the application's list.
-    void Forget(TForm *form);
 
 private:
+    // Takes the form into the list and listens to it.
     void Adopt(TForm *form);
+    // A form that is destroyed leaves the application's list.
+    void Forget(TForm *form);
     void ListenForEndingSignals();
     std::unique_ptr<QApplication> qtApp;
     QString programName = QStringLiteral("lcdrx");

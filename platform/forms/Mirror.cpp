@@ -1,142 +1,22 @@
-// The text box and the mirror: their cost stays flat as their text grows, so
-// that a long line or a long session never slows the window down.
+// The mirror: a plain text box whose cost stays flat as its text grows, so
+// that a long session never slows the window down. Its paragraphs are held as
+// blocks of a few rows each (see TMemo in Forms.h); everything here keeps those
+// cuts out of the user's sight.
 #include "Forms.h"
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QPainter>
-#include <QProxyStyle>
-#include <QStyleOptionFrame>
+#include <QScopedValueRollback>
 #include <QTextCursor>
 #include <QTextLayout>
 #include <QTimer>
 
 #include <algorithm>
-
-// ---- the text box ----
-
-namespace {
-// Qt's line edit without a cursor of its own: the box draws it.
-class NoCursorStyle : public QProxyStyle {
-public:
-    int pixelMetric(PixelMetric metric, const QStyleOption *option,
-                    const QWidget *widget) const override {
-        if (metric == PM_TextCursorWidth)
-            return 0;
-        return QProxyStyle::pixelMetric(metric, option, widget);
-    }
-};
-} // namespace
-
-TEdit::TEdit(TForm *owner) : QLineEdit(owner->ClientArea()) {
-    // Nothing typed or pasted may be cut off.
-    setMaxLength(std::numeric_limits<int>::max());
-    auto *style = new NoCursorStyle;
-    style->setParent(this);
-    setStyle(style);
-    // The line's own blink would repaint the whole line: it is stopped, and
-    // the box blinks its own cursor.
-    for (QObject *child : children())
-        if (qstrcmp(child->metaObject()->className(), "QWidgetLineControl") == 0)
-            child->installEventFilter(this);
-    const auto moved = [this] { RestartBlink(); };
-    connect(this, &QLineEdit::cursorPositionChanged, this, moved);
-    connect(this, &QLineEdit::textChanged, this, moved);
-    connect(this, &QLineEdit::selectionChanged, this, moved);
-    owner->Register(this);
-}
-
-bool TEdit::eventFilter(QObject *watched, QEvent *event) {
-    if (event->type() == QEvent::Timer && watched != this &&
-        qstrcmp(watched->metaObject()->className(), "QWidgetLineControl") == 0)
-        return true;
-    return QLineEdit::eventFilter(watched, event);
-}
-
-void TEdit::RestartBlink() {
-    cursorOn = hasFocus();
-    under = QImage();
-    if (hasFocus() && QApplication::cursorFlashTime() > 0)
-        blink.start(QApplication::cursorFlashTime() / 2, this);
-    else
-        blink.stop();
-}
-
-void TEdit::focusInEvent(QFocusEvent *event) {
-    QLineEdit::focusInEvent(event);
-    RestartBlink();
-}
-
-void TEdit::focusOutEvent(QFocusEvent *event) {
-    QLineEdit::focusOutEvent(event);
-    RestartBlink();
-    update();
-}
-
-void TEdit::timerEvent(QTimerEvent *event) {
-    if (event->timerId() != blink.timerId()) {
-        QLineEdit::timerEvent(event);
-        return;
-    }
-    if (under.isNull()) {
-        // Once after each change: the pixels under the cursor, without it.
-        // Where the cursor is costs a walk along the line: it is kept too.
-        underRect = cursorRect();
-        under = QImage(underRect.size(), QImage::Format_ARGB32_Premultiplied);
-        under.fill(Qt::transparent);
-        rendering = true;
-        render(&under, QPoint(), QRegion(underRect), QWidget::DrawWindowBackground);
-        rendering = false;
-    }
-    cursorOn = !cursorOn;
-    blinking = true;
-    update(underRect);
-}
-
-void TEdit::paintEvent(QPaintEvent *event) {
-    if (rendering) {
-        QLineEdit::paintEvent(event);
-        return;
-    }
-    const bool blinkOnly = blinking && !under.isNull() && underRect.contains(event->rect());
-    blinking = false;
-    if (blinkOnly) {
-        QPainter painter(this);
-        painter.setClipRegion(event->region());
-        painter.drawImage(underRect.topLeft(), under);
-        DrawCursor(painter, underRect);
-        return;
-    }
-    under = QImage();
-    QLineEdit::paintEvent(event);
-    QPainter painter(this);
-    if (cursorOn && hasFocus())
-        DrawCursor(painter, cursorRect());
-}
-
-void TEdit::DrawCursor(QPainter &painter, const QRect &at) {
-    if (!cursorOn || !hasFocus() || isReadOnly())
-        return;
-    // As Qt's line edit draws it: one pixel wide, inverting what is beneath,
-    // inside the text area.
-    QStyleOptionFrame panel;
-    initStyleOption(&panel);
-    const QRect area = style()
-                           ->subElementRect(QStyle::SE_LineEditContents, &panel, this)
-                           .marginsRemoved(textMargins());
-    const QFontMetricsF metrics(font());
-    painter.setClipRect(area, Qt::IntersectClip);
-    painter.setCompositionMode(QPainter::RasterOp_NotDestination);
-    painter.fillRect(QRectF(at.x() + 5, at.y(), 1, metrics.ascent() + metrics.descent()),
-                     Qt::black);
-}
-
-void TEdit::SetBounds(int left, int top, int width, int height) {
-    setGeometry(left, top, width, height);
-}
-
-// ---- the mirror ----
+#include <functional>
+#include <limits>
+#include <vector>
 
 namespace {
 // A block's state says how it meets its neighbours: whether a cut (no line
@@ -246,8 +126,7 @@ QString TMemo::TextBetween(int from, int to) const {
 }
 
 void TMemo::SetText(const QString &value) {
-    const bool outer = !cutting;
-    cutting = true;
+    const QScopedValueRollback<bool> ownEdit(cutting, true);
     document()->setUndoRedoEnabled(false);
     QTextCursor edit(document());
     edit.beginEditBlock();
@@ -257,14 +136,12 @@ void TMemo::SetText(const QString &value) {
     AppendText(value);
     edit.endEditBlock();
     document()->setUndoRedoEnabled(true);
-    cutting = !outer;
 }
 
 void TMemo::AppendText(const QString &more) {
     if (more.isEmpty())
         return;
-    const bool outer = !cutting;
-    cutting = true;
+    const QScopedValueRollback<bool> ownEdit(cutting, true);
     // Like a new text, an appended one starts a fresh undo history.
     document()->setUndoRedoEnabled(false);
     QTextCursor edit(document());
@@ -282,7 +159,6 @@ void TMemo::AppendText(const QString &more) {
     RecutFrom(edit, document()->findBlockByNumber(lastNumber), document()->characterCount());
     edit.endEditBlock();
     document()->setUndoRedoEnabled(true);
-    cutting = !outer;
 }
 
 void TMemo::RecutFrom(QTextCursor &edit, QTextBlock block, int to) {
@@ -355,13 +231,11 @@ void TMemo::Recut(QTextCursor &edit, QTextBlock first, int changedUpTo) {
 }
 
 void TMemo::RecutAll() {
-    const bool outer = !cutting;
-    cutting = true;
+    const QScopedValueRollback<bool> ownEdit(cutting, true);
     QTextCursor edit(document());
     edit.beginEditBlock();
     RecutFrom(edit, document()->firstBlock(), document()->characterCount());
     edit.endEditBlock();
-    cutting = !outer;
 }
 
 void TMemo::Changed(int position, int removed, int added) {
@@ -381,12 +255,11 @@ void TMemo::Settle() {
     pendingFrom = pendingTo = -1;
     if (from < 0)
         return;
-    cutting = true;
+    const QScopedValueRollback<bool> ownEdit(cutting, true);
     QTextCursor edit(document());
     edit.joinPreviousEditBlock();
     Settle(edit, from, to);
     edit.endEditBlock();
-    cutting = false;
 }
 
 void TMemo::Settle(QTextCursor &edit, int from, int to) {
@@ -518,12 +391,13 @@ void TMemo::insertFromMimeData(const QMimeData *source) {
     cursor.beginEditBlock();
     const int from = cursor.selectionStart();
     cursor.insertText(source->text());
-    const bool outer = !cutting;
-    cutting = true;
-    QTextCursor edit(document());
-    Settle(edit, from, cursor.position());
-    cursor.endEditBlock();
-    cutting = !outer;
+    {
+        // The paste itself was the user's edit; the cuts that follow are ours.
+        const QScopedValueRollback<bool> ownEdit(cutting, true);
+        QTextCursor edit(document());
+        Settle(edit, from, cursor.position());
+        cursor.endEditBlock();
+    }
     setTextCursor(cursor);
     ensureCursorVisible();
 }
