@@ -574,10 +574,15 @@ def render_wine(res):
          f"in one Wine prefix with COM1 mapped to a pseudo-terminal; median of {START_RUNS} "
          "interleaved runs. These compare the three programs under the same Wine: they are "
          "not Windows timings.", "",
-         "| program | painted, ms | CPU to paint, ms | VmHWM, MiB |", "|---|---|---|---|"]
-    for k in res.wine:
-        L.append(f"| {WINE_LABELS[k]} | {fmt(paint.get(k, nan))} | {fmt(cpu.get(k, nan))} | "
-                 f"{fmt(mem.get(k, nan))} |")
+         "| program | painted, ms | middle half, ms | CPU to paint, ms | VmHWM, MiB |",
+         "|---|---|---|---|---|"]
+    for k, s in res.wine.items():
+        half = "–"
+        if len(s.paint_ms) >= 2:
+            q = statistics.quantiles(s.paint_ms, n=4)
+            half = f"{q[0]:.0f}–{q[2]:.0f}"
+        L.append(f"| {WINE_LABELS[k]} | {fmt(paint.get(k, nan))} | {half} | "
+                 f"{fmt(cpu.get(k, nan))} | {fmt(mem.get(k, nan))} |")
     L += ["", "| lcdrx.exe against | start-up (painted) | CPU to paint | memory (VmHWM) |",
           "|---|---|---|---|"]
     for floor, label in (("plain", "the plain-Qt window"), ("bare", "the bare window")):
