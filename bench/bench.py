@@ -517,7 +517,9 @@ def machine():
                         capture_output=True, text=True).stdout or "?"
     commit = subprocess.run(["git", "-C", os.path.dirname(__file__), "rev-parse", "--short",
                              "HEAD"], capture_output=True, text=True).stdout.strip() or "?"
-    windows = [("Wine", wine_version()), ("Qt for Windows", args.windows_qt)] if args.windows else []
+    windows = []
+    if args.windows:
+        windows = [("Wine", wine_version()), ("Qt for Windows", args.windows_qt)]
     return [("date", datetime.datetime.now().astimezone().strftime("%Y-%m-%d %H:%M %Z")),
             ("CPU", first("/proc/cpuinfo", "model name")),
             ("cores", str(len(os.sched_getaffinity(0)))),
@@ -570,10 +572,10 @@ def render_wine(res):
     mem = {k: statistics.median(s.hwm_kib) / 1024 for k, s in res.wine.items() if s.hwm_kib}
     nan = float("nan")
     L = ["", "## Windows under Wine", "",
-         f"The Windows build of each program, started with `wine` from the unpacked zip, "
-         f"in one Wine prefix with COM1 mapped to a pseudo-terminal; median of {START_RUNS} "
-         "interleaved runs. These compare the three programs under the same Wine: they are "
-         "not Windows timings.", "",
+         "lcdrx.exe from the unpacked zip and the two floors cross-built beside it, each "
+         "started with `wine` in one Wine prefix, COM1 mapped to a pseudo-terminal; median "
+         f"of {START_RUNS} interleaved runs. These compare the three programs under the same "
+         "Wine: they are not Windows timings.", "",
          "| program | painted, ms | middle half, ms | CPU to paint, ms | VmHWM, MiB |",
          "|---|---|---|---|---|"]
     for k, s in res.wine.items():
