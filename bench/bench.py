@@ -13,6 +13,7 @@ import json
 import os
 import platform
 import select
+import shutil
 import signal
 import statistics
 import subprocess
@@ -31,6 +32,9 @@ ap.add_argument("--work", required=True)
 ap.add_argument("--out", required=True)
 ap.add_argument("--xvfb", default="")
 ap.add_argument("--quick", action="store_true")
+ap.add_argument("--windows", help="a folder holding lcdrx.exe, plain_qt.exe and bare_qt.exe beside "
+                "the DLLs of the zip: measured under Wine too")
+ap.add_argument("--windows-qt", default="?", help="the Qt they are built against, for the record")
 args = ap.parse_args()
 
 START_RUNS = 5 if args.quick else 15
@@ -81,6 +85,7 @@ class Results:
     latency_ms: list = dataclasses.field(default_factory=list)
     hwm_sends_kib: int = 0
     long: list = dataclasses.field(default_factory=list)
+    wine: dict = dataclasses.field(default_factory=dict)  # program -> Start, under Wine
 
 
 # ---- /proc ----
@@ -173,6 +178,51 @@ class X11:
         self.d.sync()
 
 
+def launch(x, command, cwd, env, title, timeout_s, pid_of=None):
+    """Starts command and waits for its window titled title to be mapped and
+    painted: (process, window, pid, ms to the first frame, CPU ms by then).
+    pid_of(window) names the process that paints when it is not the one
+    started (a Wine program)."""
+    root = x.root
+    root.change_attributes(event_mask=X.SubstructureNotifyMask)
+    x.d.sync()
+    t0 = time.monotonic()
+    proc = subprocess.Popen(command, cwd=cwd, env=env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, start_new_session=True)
+    win = None
+    deadline = t0 + timeout_s
+    watched = set()
+    try:
+        while time.monotonic() < deadline:
+            while x.d.pending_events():
+                e = x.d.next_event()
+                if e.type == X.MapNotify and e.window.id not in watched:
+                    watched.add(e.window.id)
+                    if title in x.name(e.window):
+                        win = e.window
+                        win.damage_create(damage.DamageReportNonEmpty)
+            if win is not None and x.painted(win):
+                paint_ms = (time.monotonic() - t0) * 1000
+                pid = pid_of(win) if pid_of else proc.pid
+                return proc, win, pid, paint_ms, cpu_ns(pid) / 1e6
+            # Damage reports wake us; 2 ms at most in any case.
+            select.select([x.d], [], [], 0.002)
+        end_group(proc)
+        raise RuntimeError(f"{command[0]} showed no window titled {title!r}")
+    finally:
+        root.change_attributes(event_mask=0)
+
+
+def end_group(proc):
+    if proc.poll() is None:
+        os.killpg(proc.pid, signal.SIGTERM)
+        try:
+            proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait()
+
+
 class Running:
     """One program started, its window mapped and painted."""
 
@@ -187,43 +237,16 @@ class Running:
                if not k.startswith(("DBUS_", "XDG_", "QT_", "WAYLAND"))}
         env.update(HOME=home, XDG_RUNTIME_DIR=home, QT_QPA_PLATFORM="xcb", LANG="C.UTF-8",
                    NO_AT_BRIDGE="1")
-        root = x.root
-        root.change_attributes(event_mask=X.SubstructureNotifyMask)
-        x.d.sync()
-        t0 = time.monotonic()
-        self.proc = subprocess.Popen(command, cwd=cwd, env=env, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL, start_new_session=True)
-        self.pid = self.proc.pid
-        self.win = None
-        deadline = t0 + timeout_s
-        watched = set()
-        while time.monotonic() < deadline:
-            while x.d.pending_events():
-                e = x.d.next_event()
-                if e.type == X.MapNotify and e.window.id not in watched:
-                    watched.add(e.window.id)
-                    if title in x.name(e.window):
-                        self.win = e.window
-                        self.win.damage_create(damage.DamageReportNonEmpty)
-            if self.win is not None and x.painted(self.win):
-                self.paint_ms = (time.monotonic() - t0) * 1000
-                self.cpu_ms = cpu_ns(self.pid) / 1e6
-                break
-            # Damage reports wake us; 2 ms at most in any case.
-            select.select([x.d], [], [], 0.002)
-        else:
-            self.stop()
-            raise RuntimeError(f"{command[0]} showed no window titled {title!r}")
-        root.change_attributes(event_mask=0)
+        try:
+            self.proc, self.win, self.pid, self.paint_ms, self.cpu_ms = launch(
+                x, command, cwd, env, title, timeout_s)
+        except RuntimeError:
+            os.close(self.master)
+            os.close(self.slave)
+            raise
 
     def stop(self):
-        if self.proc.poll() is None:
-            os.killpg(self.pid, signal.SIGTERM)
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                os.killpg(self.pid, signal.SIGKILL)
-                self.proc.wait()
+        end_group(self.proc)
         os.close(self.master)
         os.close(self.slave)
 
@@ -274,6 +297,119 @@ def startup(x, res):
             for line in f:
                 if line.startswith("totals:"):
                     res.start[key].instructions.append(int(line.split()[1]))
+
+
+# ---- Windows under Wine ----
+
+WINE_PROGRAMS = {
+    "lcdrx": ("lcdrx.exe", "LCDRX50714"),
+    "plain": ("plain_qt.exe", "(plain Qt)"),
+    "bare": ("bare_qt.exe", "bench-bare-qt"),
+}
+
+
+class Wine:
+    """A Wine prefix of the run's own, its server kept running between
+    programs, COM1 mapped to a pseudo-terminal that the script holds."""
+
+    def __init__(self):
+        self.dir = os.path.join(args.work, "wine")
+        shutil.rmtree(self.dir, ignore_errors=True)
+        os.makedirs(self.dir)
+        self.log = open(os.path.join(self.dir, "wine.log"), "w")
+        self.env = {k: v for k, v in os.environ.items()
+                    if not k.startswith(("DBUS_", "XDG_", "QT_", "WAYLAND", "WINE"))}
+        self.env.update(HOME=self.dir, WINEPREFIX=os.path.join(self.dir, "prefix"),
+                        WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=", LANG="C.UTF-8")
+        # The display's end of COM1. Without a mapping Wine takes /dev/ttyS0,
+        # where the port's overlapped wait can hold up the start.
+        self.master, self.slave = os.openpty()
+        self.pty = os.ttyname(self.slave)
+        self.run("wineboot", "-i")
+        self.run("wine", "reg", "add", r"HKLM\Software\Wine\Ports", "/v", "COM1", "/t",
+                 "REG_SZ", "/d", self.pty, "/f")
+        self.run("wineserver", "-k", check=False)
+        # A persistent server keeps Wine's own processes (services, explorer)
+        # between the programs: a start is the program's, not the prefix's.
+        self.run("wineserver", "-p")
+        self.run("wineboot", "-u")
+
+    def run(self, *command, check=True):
+        self.log.flush()
+        subprocess.run(command, env=self.env, stdin=subprocess.DEVNULL, stdout=self.log,
+                       stderr=subprocess.STDOUT, timeout=300, check=check)
+
+    def close(self):
+        self.run("wineserver", "-k", check=False)
+        self.log.close()
+        os.close(self.master)
+        os.close(self.slave)
+
+
+def net_wm_pid(x, win):
+    """The Unix pid of the wine process that owns a window."""
+    prop = win.get_full_property(x.d.intern_atom("_NET_WM_PID"), X.AnyPropertyType)
+    if not prop or not prop.value:
+        raise RuntimeError("a Wine window without _NET_WM_PID")
+    return int(prop.value[0])
+
+
+def holds(pid, path):
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            if os.readlink(f"/proc/{pid}/fd/{fd}") == path:
+                return True
+        except OSError:
+            pass
+    return False
+
+
+class WineRunning:
+    """One Windows program started with `wine`, its window painted."""
+
+    def __init__(self, x, wine, key):
+        exe, title = WINE_PROGRAMS[key]
+        self.proc, self.win, self.pid, self.paint_ms, self.cpu_ms = launch(
+            x, ["wine", exe], args.windows, wine.env, title, 60,
+            pid_of=lambda w: net_wm_pid(x, w))
+        if key == "lcdrx" and not holds(self.pid, wine.pty):
+            self.stop()
+            raise RuntimeError(f"lcdrx.exe did not open COM1 ({wine.pty})")
+
+    def stop(self):
+        # `wine` leaves the program in its process group; the program's own
+        # process is waited for, so that the next one finds COM1 free.
+        try:
+            os.kill(self.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        end_group(self.proc)
+        deadline = time.monotonic() + 10
+        while os.path.exists(f"/proc/{self.pid}") and time.monotonic() < deadline:
+            time.sleep(0.01)
+        if os.path.exists(f"/proc/{self.pid}"):
+            os.kill(self.pid, signal.SIGKILL)
+
+
+def wine_startup(x, res):
+    keys = list(WINE_PROGRAMS)
+    say(f"Windows under Wine: a prefix, then {START_RUNS} runs of "
+        f"{', '.join(WINE_PROGRAMS[k][0] for k in keys)}, interleaved")
+    wine = Wine()
+    try:
+        res.wine = {k: Start() for k in keys}
+        for run in range(START_RUNS + 1):           # run 0 warms the caches
+            for key in keys[run % len(keys):] + keys[:run % len(keys)]:
+                r = WineRunning(x, wine, key)
+                time.sleep(0.5)
+                if run:
+                    s = res.wine[key]
+                    s.paint_ms.append(r.paint_ms)
+                    s.cpu_ms.append(r.cpu_ms)
+                    s.hwm_kib.append(vm_hwm_kib(r.pid))
+                r.stop()
+    finally:
+        wine.close()
 
 
 def session(x, res):
@@ -381,12 +517,20 @@ def machine():
                         capture_output=True, text=True).stdout or "?"
     commit = subprocess.run(["git", "-C", os.path.dirname(__file__), "rev-parse", "--short",
                              "HEAD"], capture_output=True, text=True).stdout.strip() or "?"
+    windows = []
+    if args.windows:
+        windows = [("Wine", wine_version()), ("Qt for Windows", args.windows_qt)]
     return [("date", datetime.datetime.now().astimezone().strftime("%Y-%m-%d %H:%M %Z")),
             ("CPU", first("/proc/cpuinfo", "model name")),
             ("cores", str(len(os.sched_getaffinity(0)))),
             ("kernel", platform.release()), ("Qt", qt),
             ("X server", "Xvfb " + args.xvfb), ("lcdrx", f"HEAD {commit}"),
-            ("mode", "quick" if args.quick else "full")]
+            ("mode", "quick" if args.quick else "full")] + windows
+
+
+def wine_version():
+    return subprocess.run(["wine", "--version"], capture_output=True, text=True,
+                          env=dict(os.environ, WINEDEBUG="-all")).stdout.strip() or "?"
 
 
 def fmt(v, digits=1):
@@ -418,6 +562,38 @@ WHY = {
 }
 
 
+WINE_LABELS = {"lcdrx": "lcdrx.exe", "plain": "the same window in plain Qt, plain_qt.exe",
+               "bare": "bare Qt window, bare_qt.exe"}
+
+
+def render_wine(res):
+    paint = {k: statistics.median(s.paint_ms) for k, s in res.wine.items() if s.paint_ms}
+    cpu = {k: statistics.median(s.cpu_ms) for k, s in res.wine.items() if s.cpu_ms}
+    mem = {k: statistics.median(s.hwm_kib) / 1024 for k, s in res.wine.items() if s.hwm_kib}
+    nan = float("nan")
+    L = ["", "## Windows under Wine", "",
+         "lcdrx.exe from the unpacked zip and the two floors cross-built beside it, each "
+         "started with `wine` in one Wine prefix, COM1 mapped to a pseudo-terminal; median "
+         f"of {START_RUNS} interleaved runs. These compare the three programs under the same "
+         "Wine: they are not Windows timings.", "",
+         "| program | painted, ms | middle half, ms | CPU to paint, ms | VmHWM, MiB |",
+         "|---|---|---|---|---|"]
+    for k, s in res.wine.items():
+        half = "–"
+        if len(s.paint_ms) >= 2:
+            q = statistics.quantiles(s.paint_ms, n=4)
+            half = f"{q[0]:.0f}–{q[2]:.0f}"
+        L.append(f"| {WINE_LABELS[k]} | {fmt(paint.get(k, nan))} | {half} | "
+                 f"{fmt(cpu.get(k, nan))} | {fmt(mem.get(k, nan))} |")
+    L += ["", "| lcdrx.exe against | start-up (painted) | CPU to paint | memory (VmHWM) |",
+          "|---|---|---|---|"]
+    for floor, label in (("plain", "the plain-Qt window"), ("bare", "the bare window")):
+        L.append(f"| {label} | " + " | ".join(
+            f"{fmt(t.get('lcdrx', nan) / t.get(floor, nan), 3)} ×" for t in (paint, cpu, mem))
+            + " |")
+    return L
+
+
 def render(res):
     med = {k: statistics.median(s.paint_ms) for k, s in res.start.items() if s.paint_ms}
     mem = {k: statistics.median(s.hwm_kib) / 1024 for k, s in res.start.items() if s.hwm_kib}
@@ -434,6 +610,8 @@ def render(res):
         L.append(f"| {LABELS[k]} | {fmt(med.get(k, float('nan')))} | "
                  f"{fmt(statistics.median(s.cpu_ms) if s.cpu_ms else float('nan'))} | "
                  f"{fmt(mem.get(k, float('nan')))} | {fmt(ins.get(k, float('nan')))} |")
+    if res.wine:
+        L += render_wine(res)
     L += ["", "## Long texts without spaces", "",
           "| bytes | paste, ms | paste into the plain-Qt window, ms | Enter to the next click "
           "answered, ms | bytes out | VmHWM at start, MiB | peak, MiB | allowed peak, MiB |",
@@ -487,6 +665,8 @@ def main():
     res = Results(machine=machine(), start={k: Start() for k in PROGRAMS})
     t = time.monotonic()
     startup(x, res)
+    if args.windows:
+        wine_startup(x, res)
     long_texts(x, res)
     session(x, res)
     text = render(res)
