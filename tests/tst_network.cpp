@@ -253,9 +253,9 @@ private slots:
         peer->write(QByteArray::fromHex("fffa2c69 01 fff0"));
         QVERIFY(opened.wait(kWaitMs));
         peer->write(QByteArray::fromHex(
-            "41 fffa2c6a 60 fff0 ffff fff1 fffb05 42 fffa2c6b ff ff fff0 0d00"));
+            "41 fffa2c6a 60 fff0 ffff fff1 fffc00 fffb05 42 fffa2c6b ff ff fff0 0d00"));
         QCOMPARE(receive(received, 5).toHex(' '), QByteArray("41 ff 42 0d 00"));
-        // WILL STATUS refused, and nothing else said meanwhile.
+        // WILL STATUS refused; the refusal of binary data, an answer, not answered.
         QByteArray answer;
         QTRY_COMPARE_WITH_TIMEOUT((answer += peer->readAll()).toHex(' '), QByteArray("ff fe 05"),
                                   kWaitMs);

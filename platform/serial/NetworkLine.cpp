@@ -153,8 +153,8 @@ void NetworkLine::Open(const NetworkAddress &to, int limitMs) {
     sub.clear();
     settingsSent = false;
     pendingAnswers = 0;
-    std::fill(std::begin(willSaid), std::end(willSaid), false);
-    std::fill(std::begin(doSaid), std::end(doSaid), false);
+    std::fill(std::begin(ours), std::end(ours), Off);
+    std::fill(std::begin(theirs), std::end(theirs), Off);
     state = Connecting;
     socket = new QTcpSocket(this);
     connect(socket, &QTcpSocket::connected, this, &NetworkLine::OnConnected);
@@ -211,27 +211,18 @@ void NetworkLine::Lose(const QString &why) {
 void NetworkLine::OnConnected() {
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    state = SettingUp;
     if (address.kind == NetworkAddress::Raw) {
-        deadline.stop();
-        state = Ready;
-        const quint64 now = generation;
-        QMetaObject::invokeMethod(
-            this,
-            [this, now] {
-                if (generation == now)
-                    emit Opened();
-            },
-            Qt::QueuedConnection);
+        ReportOpened();
         return;
     }
-    state = SettingUp;
     QByteArray offer;
     for (const auto &[verb, option] : {std::pair{kWill, kComPort},
                                        {kWill, kBinary},
                                        {kDo, kBinary},
                                        {kWill, kSuppressGoAhead},
                                        {kDo, kSuppressGoAhead}}) {
-        (verb == kWill ? willSaid : doSaid)[option] = true;
+        (verb == kWill ? ours : theirs)[option] = Asked;
         offer += bytesOf({kIac, verb, option});
     }
     socket->write(offer);
@@ -373,41 +364,42 @@ void NetworkLine::Reply(unsigned char answer, unsigned char option) {
 }
 
 void NetworkLine::OnOption(unsigned char said, unsigned char option) {
-    // Each side answers a change of state once, and never a confirmation of
-    // its own request, so that no loop starts (RFC 854).
+    // An answer to our own request, or to a state already agreed, is not
+    // answered again, so that no loop starts (RFC 854, RFC 1143).
     switch (said) {
     case kDo:
         if (!wanted(option)) {
             Reply(kWont, option);
-        } else if (!willSaid[option]) {
-            willSaid[option] = true;
-            Reply(kWill, option);
+        } else {
+            if (ours[option] == Off)
+                Reply(kWill, option);
+            ours[option] = On;
+            if (option == kComPort)
+                SetUpLine();
         }
-        if (option == kComPort)
-            SetUpLine();
         break;
     case kDont:
-        if (willSaid[option]) {
-            willSaid[option] = false;
+        if (ours[option] == On)
             Reply(kWont, option);
-        }
+        ours[option] = Off;
         if (option == kComPort && state == SettingUp)
             Fail(QStringLiteral("the server does not set up the line (it refuses RFC 2217); is it "
                                 "a plain Telnet port? For a raw one, use socket://"));
         break;
     case kWill:
+        // The COM port option is ours to offer, not the server's.
         if (option == kComPort || !wanted(option)) {
             Reply(kDont, option);
-        } else if (!doSaid[option]) {
-            doSaid[option] = true;
-            Reply(kDo, option);
+        } else {
+            if (theirs[option] == Off)
+                Reply(kDo, option);
+            theirs[option] = On;
         }
         break;
     case kWont:
-        if (doSaid[option]) {
-            doSaid[option] = false;
+        if (theirs[option] == On)
             Reply(kDont, option);
-        }
+        theirs[option] = Off;
         break;
     }
 }
@@ -439,18 +431,23 @@ void NetworkLine::OnSubnegotiation() {
     if (answer < kSetBaudRate || answer > kSetControl || state != SettingUp)
         return;
     pendingAnswers &= ~(1u << answer);
-    if (pendingAnswers == 0 && settingsSent) {
-        deadline.stop();
-        state = Ready;
-        const quint64 now = generation;
-        QMetaObject::invokeMethod(
-            this,
-            [this, now] {
-                if (generation == now)
-                    emit Opened();
-            },
-            Qt::QueuedConnection);
-    }
+    if (pendingAnswers == 0 && settingsSent)
+        ReportOpened();
+}
+
+void NetworkLine::ReportOpened() {
+    deadline.stop();
+    // Open from the moment it says so: what arrives before is dropped.
+    const quint64 now = generation;
+    QMetaObject::invokeMethod(
+        this,
+        [this, now] {
+            if (generation != now || state != SettingUp)
+                return;
+            state = Ready;
+            emit Opened();
+        },
+        Qt::QueuedConnection);
 }
 
 bool NetworkLine::Send(const QByteArray &bytes, int limitMs) {

@@ -86,6 +86,7 @@ private:
     void Lose(const QString &why);
     void Drop();
     void Later(void (NetworkLine::*signal)(const QString &), const QString &why);
+    void ReportOpened();
     QByteArray Untelnet(const QByteArray &bytes);
     void OnOption(unsigned char verb, unsigned char option);
     void OnSubnegotiation();
@@ -106,7 +107,9 @@ private:
     QByteArray sub;
     bool settingsSent = false;
     unsigned pendingAnswers = 0; // a bit per COM-PORT-OPTION command awaiting its answer
-    // Per option: what we said we will do (WILL) and asked the server to do (DO).
-    bool willSaid[256] = {};
-    bool doSaid[256] = {};
+    // Per option, ours (WILL/WONT) and the server's (DO/DONT): off, asked
+    // for and not yet answered, or agreed.
+    enum Agreement : unsigned char { Off, Asked, On };
+    Agreement ours[256] = {};
+    Agreement theirs[256] = {};
 };
