@@ -1,0 +1,475 @@
+#include "NetworkLine.h"
+#include "SocketDrop.h"
+
+#include <QDeadlineTimer>
+#include <QPointer>
+#include <QTcpSocket>
+
+#include <initializer_list>
+
+namespace {
+// Telnet (RFC 854) and its options.
+constexpr unsigned char kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250,
+                        kSe = 240;
+constexpr unsigned char kBinary = 0, kSuppressGoAhead = 3, kComPort = 44;
+// COM-PORT-OPTION commands (RFC 2217); the server answers each with it + 100.
+constexpr unsigned char kSetBaudRate = 1, kSetDataSize = 2, kSetParity = 3, kSetStopSize = 4,
+                        kSetControl = 5, kServerOffset = 100;
+constexpr unsigned char kParityNone = 1, kNoFlowControl = 1;
+// A subnegotiation longer than this is none of ours; the rest is dropped.
+constexpr int kLongestSubnegotiation = 64;
+
+bool wanted(unsigned char option) {
+    return option == kBinary || option == kSuppressGoAhead || option == kComPort;
+}
+
+QByteArray doubledIac(const QByteArray &bytes) {
+    QByteArray out;
+    out.reserve(bytes.size() + bytes.count(char(kIac)));
+    for (const char byte : bytes) {
+        out.append(byte);
+        if (byte == char(kIac))
+            out.append(byte);
+    }
+    return out;
+}
+
+QByteArray bytesOf(std::initializer_list<unsigned char> list) {
+    QByteArray out;
+    for (const unsigned char byte : list)
+        out.append(char(byte));
+    return out;
+}
+
+QByteArray comPortCommand(unsigned char command, const QByteArray &value) {
+    return QByteArray::fromRawData("\xff\xfa\x2c", 3) + char(command) + doubledIac(value) +
+           QByteArray::fromRawData("\xff\xf0", 2);
+}
+
+QString seconds(int ms) {
+    return ms % 1000 == 0 ? QStringLiteral("%1 s").arg(ms / 1000)
+                          : QStringLiteral("%1 s").arg(ms / 1000.0, 0, 'f', 1);
+}
+
+const char *const kUsage = "write rfc2217://HOST:PORT or socket://HOST:PORT";
+} // namespace
+
+bool NetworkLine::LooksLikeAddress(const QString &name) {
+    const int colon = name.indexOf(QLatin1String("://"));
+    if (colon <= 0)
+        return false;
+    for (const QChar c : name.left(colon))
+        if (!(c.isLetterOrNumber() || c == QLatin1Char('+') || c == QLatin1Char('-') ||
+              c == QLatin1Char('.')) ||
+            c.unicode() > 127)
+            return false;
+    return true;
+}
+
+bool NetworkLine::Parse(const QString &url, NetworkAddress *address, QString *why) {
+    auto refuse = [why](const QString &reason) {
+        if (why)
+            *why = reason;
+        return false;
+    };
+    const int mark = url.indexOf(QLatin1String("://"));
+    if (mark < 0)
+        return refuse(QStringLiteral("not a network address; %1").arg(QLatin1String(kUsage)));
+    const QString scheme = url.left(mark).toLower();
+    NetworkAddress parsed;
+    if (scheme == QLatin1String("rfc2217"))
+        parsed.kind = NetworkAddress::Rfc2217;
+    else if (scheme == QLatin1String("socket"))
+        parsed.kind = NetworkAddress::Raw;
+    else
+        return refuse(QStringLiteral("unknown kind of address \"%1://\"; %2")
+                          .arg(url.left(mark), QLatin1String(kUsage)));
+    const QString rest = url.mid(mark + 3);
+    for (const QChar c : rest) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('?') || c == QLatin1Char('#'))
+            return refuse(
+                QStringLiteral("nothing may follow the port; %1").arg(QLatin1String(kUsage)));
+        if (c == QLatin1Char('@'))
+            return refuse(QStringLiteral("no user name goes into the address; %1")
+                              .arg(QLatin1String(kUsage)));
+        if (c.isSpace() || c.unicode() < 32)
+            return refuse(QStringLiteral("a space or control character in the address"));
+    }
+    QString port;
+    if (rest.startsWith(QLatin1Char('['))) {
+        const int close = rest.indexOf(QLatin1Char(']'));
+        if (close < 0)
+            return refuse(QStringLiteral("no closing bracket after the IPv6 address"));
+        parsed.host = rest.mid(1, close - 1);
+        const QString after = rest.mid(close + 1);
+        if (!after.isEmpty() && !after.startsWith(QLatin1Char(':')))
+            return refuse(QStringLiteral("a colon and the port must follow the bracket; %1")
+                              .arg(QLatin1String(kUsage)));
+        if (after.isEmpty())
+            return refuse(QStringLiteral("no port; %1").arg(QLatin1String(kUsage)));
+        port = after.mid(1);
+    } else {
+        const int colon = rest.lastIndexOf(QLatin1Char(':'));
+        if (colon < 0)
+            return refuse(QStringLiteral("no port; %1").arg(QLatin1String(kUsage)));
+        parsed.host = rest.left(colon);
+        if (parsed.host.contains(QLatin1Char(':')))
+            return refuse(QStringLiteral("an IPv6 address goes in brackets, as in %1://[::1]:PORT")
+                              .arg(scheme));
+        port = rest.mid(colon + 1);
+    }
+    if (parsed.host.isEmpty())
+        return refuse(QStringLiteral("no host; %1").arg(QLatin1String(kUsage)));
+    if (port.isEmpty())
+        return refuse(QStringLiteral("no port; %1").arg(QLatin1String(kUsage)));
+    for (const QChar c : port)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return refuse(QStringLiteral("the port \"%1\" is not a number").arg(port));
+    const qulonglong number = port.size() > 5 ? 0 : port.toULongLong();
+    if (number < 1 || number > 65535)
+        return refuse(QStringLiteral("port %1 out of range (1 to 65535)").arg(port));
+    parsed.port = quint16(number);
+    if (address)
+        *address = parsed;
+    return true;
+}
+
+NetworkLine::NetworkLine(QObject *owner) : QObject(owner) {
+    deadline.setSingleShot(true);
+    // A coarse timer may end a twentieth early.
+    deadline.setTimerType(Qt::PreciseTimer);
+    connect(&deadline, &QTimer::timeout, this, &NetworkLine::OnTimeout);
+}
+
+NetworkLine::~NetworkLine() {
+    Close();
+}
+
+void NetworkLine::Open(const NetworkAddress &to, int limitMs) {
+    Close();
+    address = to;
+    timeoutMs = limitMs;
+    telnet = Data;
+    sub.clear();
+    settingsSent = false;
+    pendingAnswers = 0;
+    std::fill(std::begin(ours), std::end(ours), Off);
+    std::fill(std::begin(theirs), std::end(theirs), Off);
+    state = Connecting;
+    socket = new QTcpSocket(this);
+    connect(socket, &QTcpSocket::connected, this, &NetworkLine::OnConnected);
+    connect(socket, &QTcpSocket::errorOccurred, this, &NetworkLine::OnError);
+    connect(socket, &QTcpSocket::disconnected, this, &NetworkLine::OnError);
+    connect(socket, &QTcpSocket::readyRead, this, &NetworkLine::OnReadable);
+    deadline.start(timeoutMs);
+    // The name is looked up on another thread; nothing here waits.
+    socket->connectToHost(address.host, address.port);
+}
+
+void NetworkLine::Close() {
+    ++generation;
+    deadline.stop();
+    state = Closed;
+    if (!socket)
+        return;
+    QTcpSocket *closing = socket;
+    socket = nullptr;
+    closing->disconnect(this);
+    // What the system holds of sent bytes still goes out before the end.
+    closing->abort();
+    // Perhaps from inside one of its own signals.
+    closing->deleteLater();
+}
+
+void NetworkLine::Drop() {
+    if (socket)
+        DiscardUnsentOnClose(socket->socketDescriptor());
+    Close();
+}
+
+void NetworkLine::Later(void (NetworkLine::*signal)(const QString &), const QString &why) {
+    const quint64 now = generation;
+    QMetaObject::invokeMethod(
+        this,
+        [this, signal, why, now] {
+            if (generation == now)
+                (this->*signal)(why);
+        },
+        Qt::QueuedConnection);
+}
+
+void NetworkLine::Fail(const QString &why) {
+    Drop();
+    Later(&NetworkLine::Failed, why);
+}
+
+void NetworkLine::Lose(const QString &why) {
+    Drop();
+    Later(&NetworkLine::Lost, why);
+}
+
+void NetworkLine::OnConnected() {
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    state = SettingUp;
+    if (address.kind == NetworkAddress::Raw) {
+        ReportOpened();
+        return;
+    }
+    QByteArray offer;
+    for (const auto &[verb, option] : {std::pair{kWill, kComPort},
+                                       {kWill, kBinary},
+                                       {kDo, kBinary},
+                                       {kWill, kSuppressGoAhead},
+                                       {kDo, kSuppressGoAhead}}) {
+        (verb == kWill ? ours : theirs)[option] = Asked;
+        offer += bytesOf({kIac, verb, option});
+    }
+    socket->write(offer);
+}
+
+void NetworkLine::OnError() {
+    if (!socket)
+        return;
+    const QAbstractSocket::SocketError error = socket->error();
+    // A wait inside a send that ran out says so too; the connection stands.
+    if (error == QAbstractSocket::SocketTimeoutError && state != Connecting &&
+        socket->state() == QAbstractSocket::ConnectedState)
+        return;
+    switch (state) {
+    case Connecting:
+        switch (error) {
+        case QAbstractSocket::ConnectionRefusedError:
+            Fail(QStringLiteral("connection refused; is ser2net or the device server running "
+                                "there, on that port?"));
+            break;
+        case QAbstractSocket::HostNotFoundError:
+            Fail(QStringLiteral("host unknown; check its name, or give its address"));
+            break;
+        case QAbstractSocket::SocketTimeoutError:
+            OnTimeout();
+            break;
+        case QAbstractSocket::NetworkError:
+            Fail(QStringLiteral("network unreachable (%1); check the address and the "
+                                "network")
+                     .arg(socket->errorString()));
+            break;
+        default:
+            Fail(QStringLiteral("cannot connect (%1)").arg(socket->errorString()));
+        }
+        break;
+    case SettingUp:
+        Fail(QStringLiteral("the server closed the connection while the line was being set up; "
+                            "is its serial device free?"));
+        break;
+    case Ready:
+        Lose(error == QAbstractSocket::RemoteHostClosedError ||
+                     socket->state() != QAbstractSocket::ConnectedState
+                 ? QStringLiteral("connection closed by the server")
+                 : QStringLiteral("connection lost (%1)").arg(socket->errorString()));
+        break;
+    case Closed:
+        break;
+    }
+}
+
+void NetworkLine::OnTimeout() {
+    if (state == Connecting)
+        Fail(QStringLiteral("no answer within %1; check the address and that the device server "
+                            "is on the network")
+                 .arg(seconds(timeoutMs)));
+    else if (state == SettingUp)
+        Fail(QStringLiteral("connected, but the line was not set up within %1; is it an RFC 2217 "
+                            "port (ser2net's telnet(rfc2217))? For a raw one, use socket://")
+                 .arg(seconds(timeoutMs)));
+}
+
+void NetworkLine::OnReadable() {
+    QPointer<NetworkLine> self = this;
+    while (self && socket && socket->bytesAvailable() > 0) {
+        QByteArray bytes = socket->read(4096);
+        if (address.kind == NetworkAddress::Rfc2217)
+            bytes = Untelnet(bytes);
+        // Set up, failed or closed by an answer in it.
+        if (!self || !socket)
+            return;
+        if (state == Ready && !bytes.isEmpty())
+            emit Received(bytes);
+    }
+}
+
+QByteArray NetworkLine::Untelnet(const QByteArray &bytes) {
+    QByteArray data;
+    const quint64 now = generation;
+    for (const char c : bytes) {
+        if (generation != now)
+            break;
+        const auto byte = static_cast<unsigned char>(c);
+        switch (telnet) {
+        case Data:
+            if (byte == kIac)
+                telnet = Command;
+            else
+                data.append(c);
+            break;
+        case Command:
+            if (byte == kIac) {
+                data.append(c);
+                telnet = Data;
+            } else if (byte == kSb) {
+                sub.clear();
+                telnet = Sub;
+            } else if (byte >= kWill) {
+                verb = byte;
+                telnet = Option;
+            } else {
+                // NOP, GA and the like: nothing for the display's line.
+                telnet = Data;
+            }
+            break;
+        case Option:
+            telnet = Data;
+            OnOption(verb, byte);
+            break;
+        case Sub:
+            if (byte == kIac)
+                telnet = SubCommand;
+            else if (sub.size() < kLongestSubnegotiation)
+                sub.append(c);
+            break;
+        case SubCommand:
+            if (byte == kIac) {
+                if (sub.size() < kLongestSubnegotiation)
+                    sub.append(c);
+                telnet = Sub;
+            } else {
+                telnet = Data;
+                OnSubnegotiation();
+                // Anything but SE ends it too, and is a command of its own.
+                if (byte != kSe && generation == now) {
+                    telnet = Command;
+                    const QByteArray again = Untelnet(QByteArray(1, c));
+                    data += again;
+                }
+            }
+            break;
+        }
+    }
+    return data;
+}
+
+void NetworkLine::Reply(unsigned char answer, unsigned char option) {
+    if (socket)
+        socket->write(bytesOf({kIac, answer, option}));
+}
+
+void NetworkLine::OnOption(unsigned char said, unsigned char option) {
+    // An answer to our own request, or to a state already agreed, is not
+    // answered again, so that no loop starts (RFC 854, RFC 1143).
+    switch (said) {
+    case kDo:
+        if (!wanted(option)) {
+            Reply(kWont, option);
+        } else {
+            if (ours[option] == Off)
+                Reply(kWill, option);
+            ours[option] = On;
+            if (option == kComPort)
+                SetUpLine();
+        }
+        break;
+    case kDont:
+        if (ours[option] == On)
+            Reply(kWont, option);
+        ours[option] = Off;
+        if (option == kComPort && state == SettingUp)
+            Fail(QStringLiteral("the server does not set up the line (it refuses RFC 2217); is it "
+                                "a plain Telnet port? For a raw one, use socket://"));
+        break;
+    case kWill:
+        // The COM port option is ours to offer, not the server's.
+        if (option == kComPort || !wanted(option)) {
+            Reply(kDont, option);
+        } else {
+            if (theirs[option] == Off)
+                Reply(kDo, option);
+            theirs[option] = On;
+        }
+        break;
+    case kWont:
+        if (theirs[option] == On)
+            Reply(kDont, option);
+        theirs[option] = Off;
+        break;
+    }
+}
+
+void NetworkLine::SetUpLine() {
+    if (settingsSent || !socket)
+        return;
+    settingsSent = true;
+    constexpr quint32 baud = 9600;
+    const QByteArray speed =
+        bytesOf({(baud >> 24) & 0xff, (baud >> 16) & 0xff, (baud >> 8) & 0xff, baud & 0xff});
+    // The modem lines (DTR, RTS) are not touched.
+    socket->write(comPortCommand(kSetBaudRate, speed) +
+                  comPortCommand(kSetDataSize, QByteArray(1, char(8))) +
+                  comPortCommand(kSetParity, QByteArray(1, char(kParityNone))) +
+                  comPortCommand(kSetStopSize, QByteArray(1, char(1))) +
+                  comPortCommand(kSetControl, QByteArray(1, char(kNoFlowControl))));
+    for (const unsigned char command :
+         {kSetBaudRate, kSetDataSize, kSetParity, kSetStopSize, kSetControl})
+        pendingAnswers |= 1u << command;
+}
+
+void NetworkLine::OnSubnegotiation() {
+    // The server's answers to the settings, its line and modem state
+    // notifications and anything else: only the answers matter.
+    if (sub.size() < 2 || static_cast<unsigned char>(sub.at(0)) != kComPort)
+        return;
+    const int answer = static_cast<unsigned char>(sub.at(1)) - kServerOffset;
+    if (answer < kSetBaudRate || answer > kSetControl || state != SettingUp)
+        return;
+    pendingAnswers &= ~(1u << answer);
+    if (pendingAnswers == 0 && settingsSent)
+        ReportOpened();
+}
+
+void NetworkLine::ReportOpened() {
+    deadline.stop();
+    // Open from the moment it says so: what arrives before is dropped.
+    const quint64 now = generation;
+    QMetaObject::invokeMethod(
+        this,
+        [this, now] {
+            if (generation != now || state != SettingUp)
+                return;
+            state = Ready;
+            emit Opened();
+        },
+        Qt::QueuedConnection);
+}
+
+bool NetworkLine::Send(const QByteArray &bytes, int limitMs) {
+    if (state != Ready || !socket)
+        return false;
+    if (bytes.isEmpty())
+        return true;
+    const QDeadlineTimer until{qint64(limitMs)};
+    QPointer<QTcpSocket> sending = socket;
+    const QByteArray wire = address.kind == NetworkAddress::Rfc2217 ? doubledIac(bytes) : bytes;
+    bool written = socket->write(wire) == wire.size();
+    // Arriving bytes are read (and delivered) from inside the wait, which may
+    // close the line, or lose it.
+    while (written && sending && sending == socket && sending->bytesToWrite() > 0) {
+        if (until.hasExpired() || sending->state() != QAbstractSocket::ConnectedState)
+            written = false;
+        else
+            sending->waitForBytesWritten(int(qMax<qint64>(1, until.remainingTime())));
+    }
+    const bool sent = written && sending && sending == socket;
+    if (!sent && sending && sending == socket && state == Ready)
+        Lose(QStringLiteral("the server took nothing for %1; connection dropped")
+                 .arg(seconds(limitMs)));
+    return sent;
+}

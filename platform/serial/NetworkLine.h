@@ -1,0 +1,115 @@
+// NetworkLine: a display's line through a serial device server on the
+// network, run on the GUI thread without ever blocking it while it connects.
+//
+//   socket://HOST:PORT   raw TCP; the server's side sets the line up.
+//   rfc2217://HOST:PORT  Telnet with the COM Port Control Option: on connect
+//                        the line is set to 9600 baud, 8 data bits, no parity,
+//                        1 stop bit, no flow control; the modem lines are left
+//                        alone. The Telnet layer is handled both ways.
+//
+// The reasons it gives are short English phrases without the port in front
+// ("connection refused; ..."), for the caller to put behind "COM1 = URL: ".
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+class QTcpSocket;
+
+struct NetworkAddress {
+    enum Kind { Raw, Rfc2217 };
+    Kind kind = Raw;
+    QString host; // without the brackets of an IPv6 address
+    quint16 port = 0;
+};
+
+class NetworkLine : public QObject {
+    Q_OBJECT
+
+public:
+    // How long a connection may take, the line's set-up included: as long as
+    // a send may wait on a stuck line.
+    static constexpr int kConnectTimeoutMs = 4000;
+
+    // Whether a name is meant as an address ("word://..."), so that the caller
+    // tells it from a device and gives Parse's reason for a bad one.
+    static bool LooksLikeAddress(const QString &name);
+    // An address from rfc2217://HOST:PORT or socket://HOST:PORT (the scheme in
+    // any case, an IPv6 host in brackets). False for anything else, with the
+    // reason in *why.
+    static bool Parse(const QString &url, NetworkAddress *address, QString *why);
+
+    explicit NetworkLine(QObject *owner = nullptr);
+    ~NetworkLine() override;
+    NetworkLine(const NetworkLine &) = delete;
+    NetworkLine &operator=(const NetworkLine &) = delete;
+
+    // Starts to connect and returns at once. Exactly one of Opened and Failed
+    // follows from the event loop, within timeoutMs; never from inside Open.
+    // A line that is open or connecting is closed first.
+    void Open(const NetworkAddress &address, int timeoutMs = kConnectTimeoutMs);
+    // Connected and, for rfc2217, the line set up; false again once closed or
+    // lost.
+    bool IsOpen() const { return state == Ready; }
+    bool IsConnecting() const { return state == Connecting || state == SettingUp; }
+    // Ends the connection or the attempt at once; no signal follows. Bytes
+    // that a send handed over are still delivered. Harmless when closed.
+    void Close();
+
+    // Writes in order and waits until every byte has been handed to the
+    // operating system, at most timeoutMs. Bytes that arrive meanwhile are
+    // delivered (Received) from inside the wait. When not all are out by
+    // then the connection is dropped so that nothing of them goes out later,
+    // false comes back and Lost follows. Nothing is written when not open.
+    bool Send(const QByteArray &bytes, int timeoutMs);
+
+signals:
+    void Opened();
+    void Failed(const QString &why);
+    // What the display sent, the Telnet layer removed; only while open.
+    void Received(const QByteArray &bytes);
+    // Once, when the server goes away or a send gets stuck; the line is closed
+    // by then. Queued, so never from inside Send.
+    void Lost(const QString &why);
+
+private:
+    enum State { Closed, Connecting, SettingUp, Ready };
+    enum Telnet { Data, Command, Option, Sub, SubCommand };
+
+    void OnConnected();
+    void OnError();
+    void OnReadable();
+    void OnTimeout();
+    void Fail(const QString &why);
+    void Lose(const QString &why);
+    void Drop();
+    void Later(void (NetworkLine::*signal)(const QString &), const QString &why);
+    void ReportOpened();
+    QByteArray Untelnet(const QByteArray &bytes);
+    void OnOption(unsigned char verb, unsigned char option);
+    void OnSubnegotiation();
+    void Reply(unsigned char verb, unsigned char option);
+    void SetUpLine();
+
+    NetworkAddress address;
+    QTcpSocket *socket = nullptr;
+    QTimer deadline;
+    State state = Closed;
+    int timeoutMs = kConnectTimeoutMs;
+    // Outcomes queued before a Close or another Open are dropped.
+    quint64 generation = 0;
+
+    // Telnet, rfc2217 only.
+    Telnet telnet = Data;
+    unsigned char verb = 0;
+    QByteArray sub;
+    bool settingsSent = false;
+    unsigned pendingAnswers = 0; // a bit per COM-PORT-OPTION command awaiting its answer
+    // Per option, ours (WILL/WONT) and the server's (DO/DONT): off, asked
+    // for and not yet answered, or agreed.
+    enum Agreement : unsigned char { Off, Asked, On };
+    Agreement ours[256] = {};
+    Agreement theirs[256] = {};
+};

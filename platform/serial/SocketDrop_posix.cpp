@@ -1,0 +1,10 @@
+#include "SocketDrop.h"
+
+#include <sys/socket.h>
+
+void DiscardUnsentOnClose(qintptr descriptor) {
+    if (descriptor < 0)
+        return;
+    const linger now{1, 0};
+    ::setsockopt(int(descriptor), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+}

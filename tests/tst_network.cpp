@@ -1,0 +1,423 @@
+// The network line against a real serial device server: Debian's ser2net,
+// with pseudo-terminals as its serial devices, on 127.0.0.1 only.
+#include "serial/NetworkLine.h"
+#include "support/Processes.h"
+#include "support/Pty.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+// Generous for two busy cores under the sanitizers; a working line takes
+// milliseconds.
+constexpr int kWaitMs = 10000;
+
+// A port that nothing listens on now: the system's choice for port 0.
+quint16 freePort() {
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
+
+// Whether something listens on 127.0.0.1:port, as the system's table says:
+// asked without a connection, which a server would take for a client.
+bool listening(quint16 port) {
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray local =
+        QByteArray("0100007F:") + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 3 && fields.at(1) == local && fields.at(3) == "0A")
+            return true;
+    }
+    return false;
+}
+
+QString url(const char *scheme, quint16 port) {
+    return QStringLiteral("%1://127.0.0.1:%2").arg(QLatin1String(scheme)).arg(port);
+}
+
+NetworkAddress parsed(const QString &text) {
+    NetworkAddress address;
+    QString why;
+    if (!NetworkLine::Parse(text, &address, &why))
+        qWarning("%s: %s", qPrintable(text), qPrintable(why));
+    return address;
+}
+
+QByteArray everyByte() {
+    QByteArray bytes;
+    for (int byte = 0; byte < 256; ++byte)
+        bytes.append(char(byte));
+    // Telnet's own sequences as data.
+    return bytes + QByteArray("\xff\xff\xff\xf0\xff\xfa\x2c\x01\r\n\r\0", 13);
+}
+
+// ser2net in the foreground with a configuration of its own: a telnet(rfc2217)
+// accepter on a line set to another speed and framing than the display's, a
+// raw one, and a plain Telnet one without RFC 2217.
+struct Server {
+    Pty rfcLine, rawLine, telnetLine;
+    quint16 rfcPort = freePort(), rawPort = freePort(), telnetPort = freePort();
+    QTemporaryDir dir;
+    std::unique_ptr<Child> program;
+
+    bool Start() {
+        QFile config(dir.filePath(QStringLiteral("ser2net.yaml")));
+        if (!config.open(QIODevice::WriteOnly))
+            return false;
+        const QString text = QStringLiteral("%YAML 1.1\n---\n"
+                                            "connection: &rfc\n"
+                                            "  accepter: telnet(rfc2217),tcp,127.0.0.1,%1\n"
+                                            "  connector: serialdev,%2,115200e72,local,rtscts\n"
+                                            "connection: &raw\n"
+                                            "  accepter: tcp,127.0.0.1,%3\n"
+                                            "  connector: serialdev,%4,9600n81,local\n"
+                                            "connection: &telnet\n"
+                                            "  accepter: telnet,tcp,127.0.0.1,%5\n"
+                                            "  connector: serialdev,%6,9600n81,local\n")
+                                 .arg(rfcPort)
+                                 .arg(rfcLine.Path())
+                                 .arg(rawPort)
+                                 .arg(rawLine.Path())
+                                 .arg(telnetPort)
+                                 .arg(telnetLine.Path());
+        config.write(text.toUtf8());
+        config.close();
+        program = std::make_unique<Child>(QStringLiteral("ser2net"),
+                                          QStringList{QStringLiteral("-n"), QStringLiteral("-d"),
+                                                      QStringLiteral("-u"), QStringLiteral("-P"),
+                                                      dir.filePath(QStringLiteral("ser2net.pid")),
+                                                      QStringLiteral("-c"), config.fileName()});
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < kWaitMs && program->Running()) {
+            if (listening(rfcPort) && listening(rawPort) && listening(telnetPort))
+                return true;
+            QTest::qWait(20);
+        }
+        qWarning("ser2net did not start: %s", program->Output().constData());
+        return false;
+    }
+    void Kill() {
+        ::kill(pid_t(program->Pid()), SIGKILL);
+        program->WaitForEnd(kWaitMs);
+    }
+};
+
+// Opens and waits for the outcome; the reason of a failure in *why.
+bool openLine(NetworkLine &line, const QString &to, QString *why = nullptr,
+              int timeoutMs = NetworkLine::kConnectTimeoutMs) {
+    QSignalSpy opened(&line, &NetworkLine::Opened);
+    QSignalSpy failed(&line, &NetworkLine::Failed);
+    line.Open(parsed(to), timeoutMs);
+    QElapsedTimer clock;
+    clock.start();
+    while (opened.isEmpty() && failed.isEmpty() && clock.elapsed() < timeoutMs + kWaitMs)
+        QTest::qWait(5);
+    if (why && !failed.isEmpty())
+        *why = failed.first().first().toString();
+    return !opened.isEmpty() && line.IsOpen();
+}
+
+QByteArray receive(QSignalSpy &received, int expected) {
+    QByteArray got;
+    QElapsedTimer clock;
+    clock.start();
+    int taken = 0;
+    while (got.size() < expected && clock.elapsed() < kWaitMs) {
+        if (taken == received.size())
+            received.wait(100);
+        for (; taken < received.size(); ++taken)
+            got += received.at(taken).first().toByteArray();
+    }
+    return got;
+}
+} // namespace
+
+class NetworkTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void addresses_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("good");
+        QTest::addColumn<QString>("expect"); // kind:host:port, or a part of the reason
+        QTest::newRow("rfc2217") << "rfc2217://lcd.example:2001" << true << "rfc:lcd.example:2001";
+        QTest::newRow("raw, capitals") << "SOCKET://10.0.0.5:65535" << true << "raw:10.0.0.5:65535";
+        QTest::newRow("ipv6") << "socket://[::1]:7" << true << "raw:::1:7";
+        QTest::newRow("no port") << "rfc2217://lcd.example" << false << "no port";
+        QTest::newRow("empty port") << "socket://lcd:" << false << "no port";
+        QTest::newRow("port 0") << "socket://lcd:0" << false << "out of range";
+        QTest::newRow("port too big") << "socket://lcd:65536" << false << "out of range";
+        QTest::newRow("port very big")
+            << "socket://lcd:99999999999999999999" << false << "out of range";
+        QTest::newRow("port not a number") << "socket://lcd:+80" << false << "not a number";
+        QTest::newRow("unknown scheme") << "telnet://lcd:23" << false << "unknown kind of address";
+        QTest::newRow("empty host") << "rfc2217://:2001" << false << "no host";
+        QTest::newRow("empty ipv6 host") << "rfc2217://[]:2001" << false << "no host";
+        QTest::newRow("bare ipv6") << "socket://::1:7" << false << "in brackets";
+        QTest::newRow("path") << "socket://lcd:7/x" << false << "nothing may follow";
+        QTest::newRow("options") << "rfc2217://lcd:7?logging=debug" << false
+                                 << "nothing may follow";
+        QTest::newRow("space") << "socket://lcd :7" << false << "space";
+    }
+    void addresses() {
+        QFETCH(QString, text);
+        QFETCH(bool, good);
+        QFETCH(QString, expect);
+        QVERIFY(NetworkLine::LooksLikeAddress(text));
+        NetworkAddress address;
+        QString why;
+        QCOMPARE(NetworkLine::Parse(text, &address, &why), good);
+        if (good)
+            QCOMPARE(QStringLiteral("%1:%2:%3")
+                         .arg(address.kind == NetworkAddress::Rfc2217 ? "rfc" : "raw", address.host)
+                         .arg(address.port),
+                     expect);
+        else
+            QVERIFY2(why.contains(expect), qPrintable(why));
+    }
+
+    void devicesAreNoAddresses() {
+        for (const char *device :
+             {"/dev/ttyUSB0", "COM3", "\\\\.\\COM12", "./my:port", "a b://c:1"})
+            QVERIFY2(!NetworkLine::LooksLikeAddress(QLatin1String(device)), device);
+    }
+
+    // The line set to the display's 9600 baud, 1 stop bit, no flow control,
+    // from ser2net's 115200 7E2 with RTS/CTS. (A pseudo-terminal keeps 8 bits
+    // and no parity whatever it is told: those two are seen in telnetLayer.)
+    void setsTheLine() {
+        Server server;
+        QVERIFY(server.Start());
+        NetworkLine line;
+        QString why;
+        QVERIFY2(openLine(line, url("rfc2217", server.rfcPort), &why), qPrintable(why));
+        const termios settings = server.rfcLine.Settings();
+        QCOMPARE(cfgetospeed(&settings), speed_t(B9600));
+        QCOMPARE(cfgetispeed(&settings) == B9600 || cfgetispeed(&settings) == B0, true);
+        QCOMPARE(settings.c_cflag & (CSTOPB | CRTSCTS), tcflag_t(0));
+        QCOMPARE(settings.c_iflag & (IXON | IXOFF), tcflag_t(0));
+    }
+
+    // What a device server sees and may send, byte for byte: our offer, a
+    // refusal of every other option, the settings and nothing for the modem
+    // lines; its answers, notifications and commands taken out of the data.
+    void telnetLayer() {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        NetworkLine line;
+        QSignalSpy opened(&line, &NetworkLine::Opened);
+        QSignalSpy received(&line, &NetworkLine::Received);
+        line.Open(parsed(url("rfc2217", server.serverPort())));
+        QVERIFY(server.hasPendingConnections() || server.waitForNewConnection(kWaitMs));
+        QTcpSocket *peer = server.nextPendingConnection();
+        // ECHO and TERMINAL-TYPE offered, the COM port asked for.
+        peer->write(QByteArray::fromHex("fffb01 fffd18 fffd2c"));
+        const QByteArray expected = QByteArray::fromHex(
+            "fffb2c fffb00 fffd00 fffb03 fffd03"    // COM port, binary, no go-ahead
+            "fffe01 fffc18"                         // the others refused
+            "fffa2c 01 00002580 fff0"               // 9600 baud
+            "fffa2c 02 08 fff0 fffa2c 03 01 fff0"   // 8 data bits, no parity
+            "fffa2c 04 01 fff0 fffa2c 05 01 fff0"); // 1 stop bit, no flow control
+        QByteArray seen;
+        QElapsedTimer clock;
+        clock.start();
+        while (seen.size() < expected.size() && clock.elapsed() < kWaitMs) {
+            QTest::qWait(10);
+            seen += peer->readAll();
+        }
+        QCOMPARE(seen.toHex(' '), expected.toHex(' '));
+        QVERIFY(opened.isEmpty());
+        // The answers, a modem state notification among them, a signature.
+        peer->write(QByteArray::fromHex("fffa2c65 00002580 fff0 fffa2c6b 30 fff0 fffa2c66 08 fff0"
+                                        "fffa2c67 01 fff0 fffa2c64 fff0 fffa2c68 01 fff0"));
+        QTest::qWait(100);
+        QVERIFY(opened.isEmpty());
+        peer->write(QByteArray::fromHex("fffa2c69 01 fff0"));
+        QVERIFY(opened.wait(kWaitMs));
+        peer->write(QByteArray::fromHex(
+            "41 fffa2c6a 60 fff0 ffff fff1 fffc00 fffb05 42 fffa2c6b ff ff fff0 0d00"));
+        QCOMPARE(receive(received, 5).toHex(' '), QByteArray("41 ff 42 0d 00"));
+        // WILL STATUS refused; the refusal of binary data, an answer, not answered.
+        QByteArray answer;
+        QTRY_COMPARE_WITH_TIMEOUT((answer += peer->readAll()).toHex(' '), QByteArray("ff fe 05"),
+                                  kWaitMs);
+    }
+
+    void bytesBothWays_data() {
+        QTest::addColumn<QString>("scheme");
+        QTest::newRow("rfc2217") << "rfc2217";
+        QTest::newRow("raw") << "socket";
+    }
+    void bytesBothWays() {
+        QFETCH(QString, scheme);
+        Server server;
+        QVERIFY(server.Start());
+        const bool rfc = scheme == QLatin1String("rfc2217");
+        Pty &pty = rfc ? server.rfcLine : server.rawLine;
+        NetworkLine line;
+        QString why;
+        QVERIFY2(openLine(line,
+                          url(rfc ? "rfc2217" : "socket", rfc ? server.rfcPort : server.rawPort),
+                          &why),
+                 qPrintable(why));
+        QSignalSpy received(&line, &NetworkLine::Received);
+        const QByteArray bytes = everyByte();
+        QVERIFY(line.Send(bytes, 4000));
+        QVERIFY(line.Send(QByteArray(1, '\xff'), 4000));
+        const QByteArray arrived = pty.Read(kWaitMs, int(bytes.size()) + 1);
+        QCOMPARE(arrived.toHex(' '), (bytes + '\xff').toHex(' '));
+        // Nothing more: no doubled IAC left over.
+        QCOMPARE(pty.Read(200, 1).toHex(' '), QByteArray());
+        QCOMPARE(pty.Write(bytes), qint64(bytes.size()));
+        QCOMPARE(receive(received, int(bytes.size())).toHex(' '), bytes.toHex(' '));
+    }
+
+    void refused_data() {
+        QTest::addColumn<QString>("scheme");
+        QTest::newRow("rfc2217") << "rfc2217";
+        QTest::newRow("raw") << "socket";
+    }
+    void refused() {
+        QFETCH(QString, scheme);
+        NetworkLine line;
+        QSignalSpy failed(&line, &NetworkLine::Failed);
+        line.Open(parsed(url(qPrintable(scheme), freePort())));
+        // Never from inside Open.
+        QCOMPARE(failed.size(), 0);
+        QVERIFY(failed.wait(kWaitMs));
+        QVERIFY2(failed.first().first().toString().startsWith(QLatin1String("connection refused")),
+                 qPrintable(failed.first().first().toString()));
+        QVERIFY(!line.IsOpen() && !line.IsConnecting());
+        QVERIFY(!line.Send("x", 100));
+    }
+
+    // A listener whose queue is full drops the connection's first packet and
+    // every one after it, as a host that does not answer.
+    void noAnswer() {
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(listener >= 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof at;
+        QVERIFY(::bind(listener, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0);
+        QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr *>(&at), &size) == 0);
+        QVERIFY(::listen(listener, 0) == 0);
+        const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(::connect(filler, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0);
+
+        NetworkLine line;
+        QSignalSpy failed(&line, &NetworkLine::Failed);
+        QElapsedTimer clock;
+        clock.start();
+        line.Open(parsed(url("socket", ntohs(at.sin_port))));
+        QVERIFY(clock.elapsed() < 500);
+        QVERIFY(line.IsConnecting());
+        QVERIFY(failed.wait(NetworkLine::kConnectTimeoutMs + kWaitMs));
+        const qint64 took = clock.elapsed();
+        ::close(filler);
+        ::close(listener);
+        QVERIFY2(took >= NetworkLine::kConnectTimeoutMs - 50 &&
+                     took < NetworkLine::kConnectTimeoutMs + 2000,
+                 qPrintable(QString::number(took)));
+        QVERIFY2(
+            failed.first().first().toString().startsWith(QLatin1String("no answer within 4 s")),
+            qPrintable(failed.first().first().toString()));
+    }
+
+    // rfc2217 against a port that does not set the line up: ser2net's plain
+    // Telnet says so at once; a silent server is given up within the bound.
+    void notRfc2217() {
+        Server server;
+        QVERIFY(server.Start());
+        NetworkLine line;
+        QString why;
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(!openLine(line, url("rfc2217", server.telnetPort), &why));
+        QVERIFY2(why.contains(QLatin1String("refuses RFC 2217")), qPrintable(why));
+        QVERIFY(clock.elapsed() < NetworkLine::kConnectTimeoutMs);
+
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        clock.restart();
+        QVERIFY(!openLine(line, url("rfc2217", silent.serverPort()), &why));
+        QVERIFY(clock.elapsed() >= NetworkLine::kConnectTimeoutMs - 50);
+        QVERIFY2(why.startsWith(QLatin1String("connected, but the line was not set up within 4 s")),
+                 qPrintable(why));
+    }
+
+    void serverKilled_data() {
+        QTest::addColumn<QString>("scheme");
+        QTest::newRow("rfc2217") << "rfc2217";
+        QTest::newRow("raw") << "socket";
+    }
+    void serverKilled() {
+        QFETCH(QString, scheme);
+        Server server;
+        QVERIFY(server.Start());
+        const bool rfc = scheme == QLatin1String("rfc2217");
+        NetworkLine line;
+        QString why;
+        QVERIFY2(openLine(line,
+                          url(rfc ? "rfc2217" : "socket", rfc ? server.rfcPort : server.rawPort),
+                          &why),
+                 qPrintable(why));
+        QSignalSpy lost(&line, &NetworkLine::Lost);
+        QSignalSpy failed(&line, &NetworkLine::Failed);
+        server.Kill();
+        QVERIFY(lost.wait(kWaitMs));
+        QCOMPARE(lost.first().first().toString(),
+                 QStringLiteral("connection closed by the server"));
+        QVERIFY(!line.IsOpen());
+        QVERIFY(!line.Send("x", 100));
+        QTest::qWait(100);
+        QCOMPARE(lost.size(), 1);
+        QCOMPARE(failed.size(), 0);
+    }
+
+    // A server that takes nothing: the send gives up within its bound and the
+    // connection goes, so that nothing of it goes out later.
+    void stuckSend() {
+        QTcpServer stuck;
+        QVERIFY(stuck.listen(QHostAddress::LocalHost, 0));
+        NetworkLine line;
+        QString why;
+        QVERIFY2(openLine(line, url("socket", stuck.serverPort()), &why), qPrintable(why));
+        QVERIFY(stuck.hasPendingConnections() || stuck.waitForNewConnection(kWaitMs));
+        QTcpSocket *peer = stuck.nextPendingConnection();
+        peer->setReadBufferSize(1);
+        QSignalSpy lost(&line, &NetworkLine::Lost);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(!line.Send(QByteArray(64 << 20, 'x'), 1000));
+        const qint64 took = clock.elapsed();
+        QVERIFY2(took >= 950 && took < 1000 + 1000, qPrintable(QString::number(took)));
+        QVERIFY(!line.IsOpen());
+        QCOMPARE(lost.size(), 0);
+        QVERIFY(lost.wait(kWaitMs));
+        QVERIFY2(lost.first().first().toString().contains(QLatin1String("took nothing for 1 s")),
+                 qPrintable(lost.first().first().toString()));
+    }
+};
+
+QTEST_GUILESS_MAIN(NetworkTest)
+#include "tst_network.moc"
