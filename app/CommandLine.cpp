@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 #include "CommPortDriver.h"
+#include "NetworkLine.h"
 
 #include <QCommandLineParser>
 
@@ -77,7 +78,10 @@ CommandLine ParseCommandLine(const QStringList &arguments) {
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption com1(
         QStringLiteral("com1"),
-        QStringLiteral("The serial device that COM1 stands for (default %1), for example %2.")
+        QStringLiteral("The serial device that COM1 stands for (default %1), for example %2, "
+                       "or a port of a serial device server: rfc2217://HOST:PORT (Telnet "
+                       "with RFC 2217; lcdrx sets the line to 9600 8N1) or "
+                       "socket://HOST:PORT (raw TCP, the line set up on the server).")
             .arg(TCommPortDriver::SystemDeviceName(pnCOM1), TCommPortDriver::DeviceExample()),
         QStringLiteral("device"));
     const QCommandLineOption com2(
@@ -140,6 +144,18 @@ CommandLine ParseCommandLine(const QStringList &arguments) {
         if (result.Exit)
             return result;
         devices[pnCOM1] = positional.constFirst();
+    }
+    // A name meant as a network address must be one: a mistyped URL is no
+    // device to look for.
+    for (const TComPortNumber number : kPortNumbers) {
+        if (!NetworkLine::LooksLikeAddress(devices[number]))
+            continue;
+        const NetworkAddress address = NetworkLine::Parse(devices[number]);
+        if (!address.error.isEmpty()) {
+            result.Exit =
+                options.UsageError(QStringLiteral("%1: %2").arg(devices[number], address.error));
+            return result;
+        }
     }
     for (const TComPortNumber number : kPortNumbers)
         result.Devices.Name(number, devices[number]);

@@ -1,6 +1,6 @@
 // The network line against a real serial device server: Debian's ser2net,
 // with pseudo-terminals as its serial devices, on 127.0.0.1 only.
-#include "serial/NetworkLine.h"
+#include "NetworkLine.h"
 #include "support/Processes.h"
 #include "support/Pty.h"
 
@@ -53,10 +53,9 @@ QString url(const char *scheme, quint16 port) {
 }
 
 NetworkAddress parsed(const QString &text) {
-    NetworkAddress address;
-    QString why;
-    if (!NetworkLine::Parse(text, &address, &why))
-        qWarning("%s: %s", qPrintable(text), qPrintable(why));
+    const NetworkAddress address = NetworkLine::Parse(text);
+    if (!address.error.isEmpty())
+        qWarning("%s: %s", qPrintable(text), qPrintable(address.error));
     return address;
 }
 
@@ -182,9 +181,9 @@ private slots:
         QFETCH(bool, good);
         QFETCH(QString, expect);
         QVERIFY(NetworkLine::LooksLikeAddress(text));
-        NetworkAddress address;
-        QString why;
-        QCOMPARE(NetworkLine::Parse(text, &address, &why), good);
+        const NetworkAddress address = NetworkLine::Parse(text);
+        const QString why = address.error;
+        QCOMPARE(why.isEmpty(), good);
         if (good)
             QCOMPARE(QStringLiteral("%1:%2:%3")
                          .arg(address.kind == NetworkAddress::Rfc2217 ? "rfc" : "raw", address.host)

@@ -1,8 +1,10 @@
 #include "CommPortDriver.h"
+#include "NetworkLine.h"
 #include "PortLock.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QPointer>
 #include <QSerialPort>
@@ -59,6 +61,8 @@ QString TCommPortDriver::WindowsPortName(const QString &device) {
 
 QString TPortDevices::Hint(TComPortNumber number) const {
     const QString named = Device(number);
+    if (NetworkLine::LooksLikeAddress(named))
+        return QStringLiteral("%1 = %2").arg(PortName(number), PortLock::Shown(named));
     const QString real = TCommPortDriver::ResolveDeviceName(named);
     QString hint = QStringLiteral("%1 = %2").arg(PortName(number), PortLock::Shown(named));
     // A name that leads nowhere is told once.
@@ -81,10 +85,12 @@ TCommPortDriver::~TCommPortDriver() {
 }
 
 bool TCommPortDriver::Open() {
-    if (port)
+    if (IsOpen())
         return true;
     lastError.clear();
     const QString named = devices.Device(ComPort);
+    if (NetworkLine::LooksLikeAddress(named))
+        return OpenNetwork(named);
     const QString device = ResolveDeviceName(named);
     // Taken first, so that the serial library's lock file and exclusive open
     // come on top of the checks of every other convention.
@@ -122,9 +128,74 @@ bool TCommPortDriver::Open() {
     return true;
 }
 
+bool TCommPortDriver::OpenNetwork(const QString &url) {
+    const NetworkAddress address = NetworkLine::Parse(url);
+    if (!address.error.isEmpty()) {
+        lastError = QStringLiteral("%1: %2").arg(devices.Hint(ComPort), address.error);
+        return false;
+    }
+    QPointer<NetworkLine> line = new NetworkLine(this);
+    bool opened = false;
+    QString failure;
+    {
+        QEventLoop wait;
+        connect(line, &NetworkLine::Opened, &wait, [&] {
+            opened = true;
+            wait.quit();
+        });
+        connect(line, &NetworkLine::Failed, &wait, [&](const QString &why) {
+            failure = why;
+            wait.quit();
+        });
+        // The line gives its outcome within its own bound; this one only
+        // makes sure that no wait outlasts it.
+        QTimer::singleShot(int(OutputTimeout) + NetworkLine::kConnectTimeoutMs, &wait,
+                           &QEventLoop::quit);
+        line->Open(address, int(OutputTimeout));
+        wait.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    if (!line)
+        return false;
+    if (!opened) {
+        line->Close();
+        line->deleteLater();
+        lastError = QStringLiteral("%1: %2").arg(
+            devices.Hint(ComPort),
+            failure.isEmpty() ? QStringLiteral("no answer in time") : failure);
+        return false;
+    }
+    network = line;
+    connect(network, &NetworkLine::Received, this, &TCommPortDriver::Deliver);
+    // Queued by the line, so never from inside a send: as a device that is gone.
+    connect(network, &NetworkLine::Lost, this, [this] {
+        lossPending = true;
+        LoseLink();
+    });
+    return true;
+}
+
+// What the server sent, in blocks of at most ComPortInBufSize bytes, as the
+// poll hands a port's.
+void TCommPortDriver::Deliver(const QByteArray &bytes) {
+    QPointer<TCommPortDriver> self = this;
+    for (qsizetype at = 0; at < bytes.size() && self && OnReceiveData;
+         at += qsizetype(ComPortInBufSize)) {
+        const QByteArray block = bytes.mid(at, qsizetype(ComPortInBufSize));
+        OnReceiveData(this, block.constData(), unsigned(block.size()));
+    }
+}
+
 void TCommPortDriver::Close() {
     poll.stop();
     lossPending = false;
+    if (network) {
+        NetworkLine *closing = network;
+        network = nullptr;
+        closing->disconnect(this);
+        closing->Close();
+        // Maybe from inside one of its own signals.
+        closing->deleteLater();
+    }
     if (!port)
         return;
     QSerialPort *closing = port;
@@ -137,6 +208,8 @@ void TCommPortDriver::Close() {
 }
 
 bool TCommPortDriver::SendData(const QByteArray &bytes) {
+    if (network)
+        return network->Send(bytes, int(OutputTimeout));
     if (!port)
         return false;
     if (bytes.isEmpty())
@@ -206,7 +279,7 @@ void TCommPortDriver::OnPortError(int error) {
 }
 
 void TCommPortDriver::LoseLink() {
-    if (!lossPending || !port)
+    if (!lossPending || !IsOpen())
         return;
     Close();
     if (OnLinkLost)

@@ -19,6 +19,7 @@
 
 class QSerialPort;
 class PortLock;
+class NetworkLine;
 
 // The devices that COM1 and COM2 stand for: those the user named, or else the
 // system's own (COM1/COM2 on Windows, /dev/ttyS0 and /dev/ttyS1 elsewhere).
@@ -84,13 +85,17 @@ public:
 
     // Opens the device for exclusive reading and writing with the line
     // settings. On failure the instance stays closed; nothing is raised, and
-    // LastError says why.
+    // LastError says why. A device named rfc2217://HOST:PORT or
+    // socket://HOST:PORT is a serial device server's port: Open connects (and,
+    // for rfc2217, sets the server's line up) and waits for the outcome as a
+    // send waits for its bytes, at most OutputTimeout, the window painting
+    // meanwhile and the user's input held until it is known.
     bool Open();
     // Why the last Open failed, in one line that names the port and its device
     // and says what to do ("COM1 = /dev/ttyUSB0: no such device; ..."); empty
     // after an open that succeeded.
     QString LastError() const { return lastError; }
-    bool IsOpen() const { return port != nullptr; }
+    bool IsOpen() const { return port != nullptr || network != nullptr; }
     // Harmless on a closed instance.
     void Close();
 
@@ -119,6 +124,8 @@ public:
     static QByteArray NativeName(const QString &name);
 
 private:
+    bool OpenNetwork(const QString &url);
+    void Deliver(const QByteArray &bytes);
     bool SendData(const QByteArray &bytes);
     void ArmPoll();
     void Poll();
@@ -127,6 +134,8 @@ private:
     void LoseLink();
     const TPortDevices devices;
     QSerialPort *port = nullptr;
+    // In place of the port, the connection to a serial device server.
+    NetworkLine *network = nullptr;
     std::unique_ptr<PortLock> lock;
     QString lastError;
     QTimer poll;

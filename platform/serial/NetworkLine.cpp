@@ -66,11 +66,11 @@ bool NetworkLine::LooksLikeAddress(const QString &name) {
     return true;
 }
 
-bool NetworkLine::Parse(const QString &url, NetworkAddress *address, QString *why) {
-    auto refuse = [why](const QString &reason) {
-        if (why)
-            *why = reason;
-        return false;
+NetworkAddress NetworkLine::Parse(const QString &url) {
+    auto refuse = [](const QString &reason) {
+        NetworkAddress bad;
+        bad.error = reason;
+        return bad;
     };
     const int mark = url.indexOf(QLatin1String("://"));
     if (mark < 0)
@@ -129,9 +129,7 @@ bool NetworkLine::Parse(const QString &url, NetworkAddress *address, QString *wh
     if (number < 1 || number > 65535)
         return refuse(QStringLiteral("port %1 out of range (1 to 65535)").arg(port));
     parsed.port = quint16(number);
-    if (address)
-        *address = parsed;
-    return true;
+    return parsed;
 }
 
 NetworkLine::NetworkLine(QObject *owner) : QObject(owner) {

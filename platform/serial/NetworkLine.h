@@ -23,6 +23,7 @@ struct NetworkAddress {
     Kind kind = Raw;
     QString host; // without the brackets of an IPv6 address
     quint16 port = 0;
+    QString error; // why the name is no address; empty for one
 };
 
 class NetworkLine : public QObject {
@@ -37,9 +38,9 @@ public:
     // tells it from a device and gives Parse's reason for a bad one.
     static bool LooksLikeAddress(const QString &name);
     // An address from rfc2217://HOST:PORT or socket://HOST:PORT (the scheme in
-    // any case, an IPv6 host in brackets). False for anything else, with the
-    // reason in *why.
-    static bool Parse(const QString &url, NetworkAddress *address, QString *why);
+    // any case, an IPv6 host in brackets); for anything else one with `error`
+    // set to the reason.
+    static NetworkAddress Parse(const QString &url);
 
     explicit NetworkLine(QObject *owner = nullptr);
     ~NetworkLine() override;
