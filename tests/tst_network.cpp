@@ -3,6 +3,7 @@
 #include "NetworkLine.h"
 #include "support/Processes.h"
 #include "support/Pty.h"
+#include "support/Servers.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -24,30 +25,6 @@ namespace {
 // milliseconds.
 constexpr int kWaitMs = 10000;
 
-// A port that nothing listens on now: the system's choice for port 0.
-quint16 freePort() {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
-}
-
-// Whether something listens on 127.0.0.1:port, as the system's table says:
-// asked without a connection, which a server would take for a client.
-bool listening(quint16 port) {
-    QFile table(QStringLiteral("/proc/net/tcp"));
-    if (!table.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray local =
-        QByteArray("0100007F:") + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
-    for (const QByteArray &line : table.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() > 3 && fields.at(1) == local && fields.at(3) == "0A")
-            return true;
-    }
-    return false;
-}
-
 QString url(const char *scheme, quint16 port) {
     return QStringLiteral("%1://127.0.0.1:%2").arg(QLatin1String(scheme)).arg(port);
 }
@@ -66,58 +43,6 @@ QByteArray everyByte() {
     // Telnet's own sequences as data.
     return bytes + QByteArray("\xff\xff\xff\xf0\xff\xfa\x2c\x01\r\n\r\0", 13);
 }
-
-// ser2net in the foreground with a configuration of its own: a telnet(rfc2217)
-// accepter on a line set to another speed and framing than the display's, a
-// raw one, and a plain Telnet one without RFC 2217.
-struct Server {
-    Pty rfcLine, rawLine, telnetLine;
-    quint16 rfcPort = freePort(), rawPort = freePort(), telnetPort = freePort();
-    QTemporaryDir dir;
-    std::unique_ptr<Child> program;
-
-    bool Start() {
-        QFile config(dir.filePath(QStringLiteral("ser2net.yaml")));
-        if (!config.open(QIODevice::WriteOnly))
-            return false;
-        const QString text = QStringLiteral("%YAML 1.1\n---\n"
-                                            "connection: &rfc\n"
-                                            "  accepter: telnet(rfc2217),tcp,127.0.0.1,%1\n"
-                                            "  connector: serialdev,%2,115200e72,local,rtscts\n"
-                                            "connection: &raw\n"
-                                            "  accepter: tcp,127.0.0.1,%3\n"
-                                            "  connector: serialdev,%4,9600n81,local\n"
-                                            "connection: &telnet\n"
-                                            "  accepter: telnet,tcp,127.0.0.1,%5\n"
-                                            "  connector: serialdev,%6,9600n81,local\n")
-                                 .arg(rfcPort)
-                                 .arg(rfcLine.Path())
-                                 .arg(rawPort)
-                                 .arg(rawLine.Path())
-                                 .arg(telnetPort)
-                                 .arg(telnetLine.Path());
-        config.write(text.toUtf8());
-        config.close();
-        program = std::make_unique<Child>(QStringLiteral("ser2net"),
-                                          QStringList{QStringLiteral("-n"), QStringLiteral("-d"),
-                                                      QStringLiteral("-u"), QStringLiteral("-P"),
-                                                      dir.filePath(QStringLiteral("ser2net.pid")),
-                                                      QStringLiteral("-c"), config.fileName()});
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < kWaitMs && program->Running()) {
-            if (listening(rfcPort) && listening(rawPort) && listening(telnetPort))
-                return true;
-            QTest::qWait(20);
-        }
-        qWarning("ser2net did not start: %s", program->Output().constData());
-        return false;
-    }
-    void Kill() {
-        ::kill(pid_t(program->Pid()), SIGKILL);
-        program->WaitForEnd(kWaitMs);
-    }
-};
 
 // Opens and waits for the outcome; the reason of a failure in *why.
 bool openLine(NetworkLine &line, const QString &to, QString *why = nullptr,
@@ -203,7 +128,7 @@ private slots:
     // from ser2net's 115200 7E2 with RTS/CTS. (A pseudo-terminal keeps 8 bits
     // and no parity whatever it is told: those two are seen in telnetLayer.)
     void setsTheLine() {
-        Server server;
+        Ser2net server;
         QVERIFY(server.Start());
         NetworkLine line;
         QString why;
@@ -267,7 +192,7 @@ private slots:
     }
     void bytesBothWays() {
         QFETCH(QString, scheme);
-        Server server;
+        Ser2net server;
         QVERIFY(server.Start());
         const bool rfc = scheme == QLatin1String("rfc2217");
         Pty &pty = rfc ? server.rfcLine : server.rawLine;
@@ -298,7 +223,7 @@ private slots:
         QFETCH(QString, scheme);
         NetworkLine line;
         QSignalSpy failed(&line, &NetworkLine::Failed);
-        line.Open(parsed(url(qPrintable(scheme), freePort())));
+        line.Open(parsed(url(qPrintable(scheme), FreePort())));
         // Never from inside Open.
         QCOMPARE(failed.size(), 0);
         QVERIFY(failed.wait(kWaitMs));
@@ -345,7 +270,7 @@ private slots:
     // rfc2217 against a port that does not set the line up: ser2net's plain
     // Telnet says so at once; a silent server is given up within the bound.
     void notRfc2217() {
-        Server server;
+        Ser2net server;
         QVERIFY(server.Start());
         NetworkLine line;
         QString why;
@@ -371,7 +296,7 @@ private slots:
     }
     void serverKilled() {
         QFETCH(QString, scheme);
-        Server server;
+        Ser2net server;
         QVERIFY(server.Start());
         const bool rfc = scheme == QLatin1String("rfc2217");
         NetworkLine line;

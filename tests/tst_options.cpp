@@ -29,6 +29,8 @@ private slots:
         QTest::newRow("--platform, two dashes")  << QStringList{"--platform", "offscreen", "/dev/a"} << "/dev/a" << "";
         QTest::newRow("a value like a device")   << QStringList{"-platformtheme", "gtk3", "-stylesheet", "x.qss"} << "" << "";
         QTest::newRow("options without values")  << QStringList{"-reverse", "-widgetcount", "/dev/a"} << "/dev/a" << "";
+        QTest::newRow("rfc2217 server")          << QStringList{"--com1", "rfc2217://lcd.example:2001"} << "rfc2217://lcd.example:2001" << "";
+        QTest::newRow("raw server, bare")        << QStringList{"socket://[::1]:4001"} << "socket://[::1]:4001" << "";
         QTest::newRow("X11's")                   << QStringList{"-display", ":1", "-geometry", "400x300+0+0", "-nograb"} << "" << "";
         // clang-format on
     }
@@ -57,6 +59,8 @@ private slots:
         QTest::newRow("an empty device")   << QStringList{""} << "the device is an empty name";
         QTest::newRow("Qt's, no value")    << QStringList{"--com1", "/dev/a", "-platform"} << "Missing value after '-platform'";
         QTest::newRow("Qt's, = form Qt lacks") << QStringList{"-platform=xcb"} << "Unknown option 'platform'";
+        QTest::newRow("a server without a port") << QStringList{"--com1", "rfc2217://lcd"} << "rfc2217://lcd: no port; write rfc2217://HOST:PORT or socket://HOST:PORT";
+        QTest::newRow("a scheme we do not speak") << QStringList{"telnet://lcd:23"} << "telnet://lcd:23: unknown kind of address \"telnet://\"; write rfc2217://HOST:PORT or socket://HOST:PORT";
         // clang-format on
     }
     void badFormsSayWhyInOneLine() {

@@ -1,0 +1,128 @@
+// The window with its display on a serial device server: Debian's ser2net on
+// 127.0.0.1 with pseudo-terminals as its serial devices, and servers of the
+// test's own that refuse or never answer. The same lamp, labels, tool tip,
+// boxes and bytes as with a local port.
+#include "support/Rig.h"
+#include "support/Servers.h"
+#include "support/Steps.h"
+
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QtTest>
+
+#include <termios.h>
+
+namespace {
+const QString kNoCom1 = QStringLiteral("Chyba inicializace portu Com 1");
+
+QString url(const char *scheme, quint16 port) {
+    return QStringLiteral("%1://127.0.0.1:%2").arg(QLatin1String(scheme)).arg(port);
+}
+} // namespace
+
+class ServersTest : public QObject {
+    Q_OBJECT
+private slots:
+    // rfc2217 sets ser2net's line (configured at 115200 7E2) to the display's
+    // 9600 8N1; raw leaves it as the server has it. Either way the bytes are
+    // the display's, and Offline ends the connection.
+    void aServersPortIsAPort_data() {
+        QTest::addColumn<bool>("rfc2217");
+        QTest::newRow("rfc2217") << true;
+        QTest::newRow("socket") << false;
+    }
+    void aServersPortIsAPort() {
+        QFETCH(bool, rfc2217);
+        Ser2net server;
+        QVERIFY(server.Start());
+        Pty &line = rfc2217 ? server.rfcLine : server.rawLine;
+        const QString address =
+            url(rfc2217 ? "rfc2217" : "socket", rfc2217 ? server.rfcPort : server.rawPort);
+        Rig rig;
+        rig.devices.Name(pnCOM1, address);
+        TForm1 *form = rig.Start();
+        QVERIFY2(rig.boxes.boxes.isEmpty(), qPrintable(rig.boxes.Texts().join('|')));
+        QCOMPARE(form->Label5->Caption(), QStringLiteral("online"));
+        QCOMPARE(form->Label6->Caption(), QStringLiteral("COM1"));
+        QCOMPARE(form->Image1->FileName(), QStringLiteral("green.bmp"));
+        QCOMPARE(form->Label6->toolTip(), QStringLiteral("COM1 = %1").arg(address));
+        if (rfc2217) {
+            const termios settings = line.Settings();
+            QCOMPARE(cfgetospeed(&settings), speed_t(B9600));
+            QCOMPARE(settings.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS), tcflag_t(CS8));
+        }
+        Perform(form, QStringLiteral("text:žluť"));
+        QCOMPARE(line.Read(5000, 4), QByteArray("\x9e\x6c\x75\x9d"));
+        form->Button2->click();
+        form->Button3->click();
+        QCOMPARE(line.Read(5000, 2), QByteArray("\x00\x01", 2));
+        QCOMPARE(line.Write("answer"), qint64(6)); // taken and ignored
+        Perform(form, QStringLiteral("offline"));
+        QCOMPARE(form->Label5->Caption(), QStringLiteral("offline"));
+        Perform(form, QStringLiteral("text:nic"));
+        QCOMPARE(line.Read(300), QByteArray());
+        QVERIFY2(rig.boxes.boxes.isEmpty(), qPrintable(rig.boxes.Texts().join('|')));
+    }
+
+    // Nothing there, or a server that takes the connection and says nothing:
+    // the designed box with the reason under it, in time, and the window's
+    // event loop kept running meanwhile.
+    void aServerThatCannotBeReached_data() {
+        QTest::addColumn<bool>("silent");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("refused") << false << "connection refused";
+        QTest::newRow("no answer") << true << "not set up within 4 s";
+    }
+    void aServerThatCannotBeReached() {
+        QFETCH(bool, silent);
+        QFETCH(QString, reason);
+        QTcpServer quiet;
+        quint16 port = FreePort();
+        if (silent) {
+            QVERIFY(quiet.listen(QHostAddress::LocalHost, 0));
+            port = quiet.serverPort();
+        }
+        Rig rig;
+        rig.devices.Name(pnCOM1, url("rfc2217", port));
+        int ticks = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        ticker.start(50);
+        QElapsedTimer clock;
+        clock.start();
+        TForm1 *form = rig.Start();
+        const qint64 took = clock.elapsed();
+        QCOMPARE(rig.boxes.Texts(), QStringList{kNoCom1});
+        const QString said = rig.boxes.boxes.first().informative;
+        QVERIFY2(said.startsWith(QStringLiteral("COM1 = %1: ").arg(url("rfc2217", port))),
+                 qPrintable(said));
+        QVERIFY2(said.contains(reason), qPrintable(said));
+        QCOMPARE(form->Label5->Caption(), QStringLiteral("offline"));
+        QCOMPARE(form->Image1->FileName(), QStringLiteral("red.bmp"));
+        // Given up within the send's bound (4 s) and the box's answering time.
+        QVERIFY2(took < 4000 + 3000, qPrintable(QString::number(took)));
+        if (silent)
+            QVERIFY2(ticks > 0, "the event loop stood still while it waited");
+    }
+
+    // The server goes away while online: red, offline, no box, as an
+    // unplugged adapter; Com 1 again once it is back.
+    void aServerThatGoesAway() {
+        auto server = std::make_unique<Ser2net>();
+        QVERIFY(server->Start());
+        Rig rig;
+        rig.devices.Name(pnCOM1, url("socket", server->rawPort));
+        TForm1 *form = rig.Start();
+        QCOMPARE(form->Label5->Caption(), QStringLiteral("online"));
+        server->Kill();
+        QTRY_COMPARE_WITH_TIMEOUT(form->Label5->Caption(), QStringLiteral("offline"), 10000);
+        QCOMPARE(form->Image1->FileName(), QStringLiteral("red.bmp"));
+        QCOMPARE(form->Label6->Caption(), QStringLiteral("COM1"));
+        Perform(form, QStringLiteral("text:Ahoj"));
+        QVERIFY2(rig.boxes.boxes.isEmpty(), qPrintable(rig.boxes.Texts().join('|')));
+        QCOMPARE(form->Memo1->Text(), QStringLiteral("Ahoj"));
+    }
+};
+
+QTEST_MAIN(ServersTest)
+#include "tst_servers.moc"
