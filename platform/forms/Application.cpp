@@ -71,9 +71,11 @@ TApplication::~TApplication() {
 bool TApplication::Initialize(int &argc, char **argv) {
     if (QCoreApplication::instance())
         return true;
-    // Named as users type it, however it was started (build/lcdrx, /usr/bin/lcdrx).
-    const QString program =
-        QFileInfo(QString::fromLocal8Bit(argc > 0 ? argv[0] : "lcdrx")).fileName();
+    // Named as users type it, however it was started (build/lcdrx,
+    // /usr/bin/lcdrx, C:\Program Files\lcdrx\lcdrx.exe).
+    QString program = QFileInfo(QString::fromLocal8Bit(argc > 0 ? argv[0] : "lcdrx")).fileName();
+    if (program.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive))
+        program.chop(4);
     // With nothing named, one plain sentence beats the platform's reasons.
     if (!DesktopNamed(argc, argv)) {
         std::fprintf(stderr,

@@ -10,7 +10,10 @@
 #include "support/Xvfb.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 #include <memory>
@@ -123,6 +126,7 @@ private slots:
         const QStringList expected{"LICENSE.txt",
                                    "Qt6Core.dll",
                                    "Qt6Gui.dll",
+                                   "Qt6Network.dll",
                                    "Qt6SerialPort.dll",
                                    "Qt6Widgets.dll",
                                    "green.bmp",
@@ -185,6 +189,30 @@ private slots:
         com5.Read(200);
         QVERIFY(Send(window, QStringLiteral("COM5")));
         QCOMPARE(com5.Read(5000, 4), QByteArray("COM5"));
+        XInput::AskToClose(window);
+        QVERIFY(program->WaitForEnd(30000));
+    }
+
+    // A display on a serial device server: a raw TCP server of the test's own
+    // on 127.0.0.1 stands for it.
+    void aDisplayOnTheNetwork() {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        auto program = Start({QStringLiteral("lcdrx.exe"), QStringLiteral("--com1"),
+                              QStringLiteral("socket://127.0.0.1:%1").arg(server.serverPort())},
+                             zipFolder);
+        QVERIFY2(server.waitForNewConnection(60000), program->Errors().constData());
+        QTcpSocket *display = server.nextPendingConnection();
+        const unsigned long window = MainWindow();
+        QVERIFY2(window, program->Errors().constData());
+        QVERIFY(Send(window, kCzechText));
+        QByteArray got;
+        QElapsedTimer clock;
+        clock.start();
+        while (got.size() < Czech().size() && clock.elapsed() < 10000 &&
+               (display->bytesAvailable() || display->waitForReadyRead(200)))
+            got += display->readAll();
+        QCOMPARE(got, Czech());
         XInput::AskToClose(window);
         QVERIFY(program->WaitForEnd(30000));
     }
