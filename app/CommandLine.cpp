@@ -1,6 +1,6 @@
 #include "CommandLine.h"
 #include "CommPortDriver.h"
-#include "NetworkLine.h"
+#include "NetworkAddress.h"
 
 #include <QCommandLineParser>
 
@@ -148,9 +148,9 @@ CommandLine ParseCommandLine(const QStringList &arguments) {
     // A name meant as a network address must be one: a mistyped URL is no
     // device to look for.
     for (const TComPortNumber number : kPortNumbers) {
-        if (!NetworkLine::LooksLikeAddress(devices[number]))
+        if (!LooksLikeAddress(devices[number]))
             continue;
-        const NetworkAddress address = NetworkLine::Parse(devices[number]);
+        const NetworkAddress address = ParseAddress(devices[number]);
         if (!address.error.isEmpty()) {
             result.Exit =
                 options.UsageError(QStringLiteral("%1: %2").arg(devices[number], address.error));

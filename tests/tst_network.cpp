@@ -30,7 +30,7 @@ QString url(const char *scheme, quint16 port) {
 }
 
 NetworkAddress parsed(const QString &text) {
-    const NetworkAddress address = NetworkLine::Parse(text);
+    const NetworkAddress address = ParseAddress(text);
     if (!address.error.isEmpty())
         qWarning("%s: %s", qPrintable(text), qPrintable(address.error));
     return address;
@@ -105,8 +105,8 @@ private slots:
         QFETCH(QString, text);
         QFETCH(bool, good);
         QFETCH(QString, expect);
-        QVERIFY(NetworkLine::LooksLikeAddress(text));
-        const NetworkAddress address = NetworkLine::Parse(text);
+        QVERIFY(LooksLikeAddress(text));
+        const NetworkAddress address = ParseAddress(text);
         const QString why = address.error;
         QCOMPARE(why.isEmpty(), good);
         if (good)
@@ -121,7 +121,7 @@ private slots:
     void devicesAreNoAddresses() {
         for (const char *device :
              {"/dev/ttyUSB0", "COM3", "\\\\.\\COM12", "./my:port", "a b://c:1"})
-            QVERIFY2(!NetworkLine::LooksLikeAddress(QLatin1String(device)), device);
+            QVERIFY2(!LooksLikeAddress(QLatin1String(device)), device);
     }
 
     // The line set to the display's 9600 baud, 1 stop bit, no flow control,

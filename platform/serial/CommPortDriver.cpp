@@ -1,5 +1,5 @@
 #include "CommPortDriver.h"
-#include "NetworkLine.h"
+#include "NetworkLink.h"
 #include "PortLock.h"
 
 #include <QDeadlineTimer>
@@ -61,7 +61,7 @@ QString TCommPortDriver::WindowsPortName(const QString &device) {
 
 QString TPortDevices::Hint(TComPortNumber number) const {
     const QString named = Device(number);
-    if (NetworkLine::LooksLikeAddress(named))
+    if (LooksLikeAddress(named))
         return QStringLiteral("%1 = %2").arg(PortName(number), PortLock::Shown(named));
     const QString real = TCommPortDriver::ResolveDeviceName(named);
     QString hint = QStringLiteral("%1 = %2").arg(PortName(number), PortLock::Shown(named));
@@ -89,7 +89,7 @@ bool TCommPortDriver::Open() {
         return true;
     lastError.clear();
     const QString named = devices.Device(ComPort);
-    if (NetworkLine::LooksLikeAddress(named))
+    if (LooksLikeAddress(named))
         return OpenNetwork(named);
     const QString device = ResolveDeviceName(named);
     // Taken first, so that the serial library's lock file and exclusive open
@@ -129,48 +129,51 @@ bool TCommPortDriver::Open() {
 }
 
 bool TCommPortDriver::OpenNetwork(const QString &url) {
-    const NetworkAddress address = NetworkLine::Parse(url);
-    if (!address.error.isEmpty()) {
-        lastError = QStringLiteral("%1: %2").arg(devices.Hint(ComPort), address.error);
+    const NetworkAddress address = ParseAddress(url);
+    const TNetworkLinkMade made =
+        address.error.isEmpty() ? MakeNetworkLink() : TNetworkLinkMade{nullptr, address.error};
+    if (!made.link) {
+        lastError = QStringLiteral("%1: %2").arg(devices.Hint(ComPort), made.error);
         return false;
     }
-    QPointer<NetworkLine> line = new NetworkLine(this);
+    TNetworkLink *link = made.link;
+    QPointer<TCommPortDriver> self = this;
     bool opened = false;
     QString failure;
     {
         QEventLoop wait;
-        connect(line, &NetworkLine::Opened, &wait, [&] {
+        link->OnOpened = [&] {
             opened = true;
             wait.quit();
-        });
-        connect(line, &NetworkLine::Failed, &wait, [&](const QString &why) {
+        };
+        link->OnFailed = [&](const QString &why) {
             failure = why;
             wait.quit();
-        });
-        // The line gives its outcome within its own bound; this one only
+        };
+        // The link gives its outcome within its own bound; this one only
         // makes sure that no wait outlasts it.
-        QTimer::singleShot(int(OutputTimeout) + NetworkLine::kConnectTimeoutMs, &wait,
-                           &QEventLoop::quit);
-        line->Open(address, int(OutputTimeout));
+        QTimer::singleShot(2 * int(OutputTimeout), &wait, &QEventLoop::quit);
+        link->Open(address, int(OutputTimeout));
         wait.exec(QEventLoop::ExcludeUserInputEvents);
+        link->OnOpened = nullptr;
+        link->OnFailed = nullptr;
     }
-    if (!line)
-        return false;
-    if (!opened) {
-        line->Close();
-        line->deleteLater();
-        lastError = QStringLiteral("%1: %2").arg(
-            devices.Hint(ComPort),
-            failure.isEmpty() ? QStringLiteral("no answer in time") : failure);
+    if (!self || !opened || !link->IsOpen()) {
+        link->Close();
+        link->Dispose();
+        if (self)
+            lastError = QStringLiteral("%1: %2").arg(
+                devices.Hint(ComPort),
+                failure.isEmpty() ? QStringLiteral("no answer in time") : failure);
         return false;
     }
-    network = line;
-    connect(network, &NetworkLine::Received, this, &TCommPortDriver::Deliver);
-    // Queued by the line, so never from inside a send: as a device that is gone.
-    connect(network, &NetworkLine::Lost, this, [this] {
+    network = link;
+    network->OnReceived = [this](const QByteArray &bytes) { Deliver(bytes); };
+    // Called from the event loop, never from inside a send: as a device that is gone.
+    network->OnLost = [this](const QString &) {
         lossPending = true;
         LoseLink();
-    });
+    };
     return true;
 }
 
@@ -189,12 +192,11 @@ void TCommPortDriver::Close() {
     poll.stop();
     lossPending = false;
     if (network) {
-        NetworkLine *closing = network;
+        TNetworkLink *closing = network;
         network = nullptr;
-        closing->disconnect(this);
         closing->Close();
-        // Maybe from inside one of its own signals.
-        closing->deleteLater();
+        // Maybe from inside one of its own handlers.
+        closing->Dispose();
     }
     if (!port)
         return;

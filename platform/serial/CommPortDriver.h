@@ -19,7 +19,7 @@
 
 class QSerialPort;
 class PortLock;
-class NetworkLine;
+class TNetworkLink;
 
 // The devices that COM1 and COM2 stand for: those the user named, or else the
 // system's own (COM1/COM2 on Windows, /dev/ttyS0 and /dev/ttyS1 elsewhere).
@@ -135,7 +135,7 @@ private:
     const TPortDevices devices;
     QSerialPort *port = nullptr;
     // In place of the port, the connection to a serial device server.
-    NetworkLine *network = nullptr;
+    TNetworkLink *network = nullptr;
     std::unique_ptr<PortLock> lock;
     QString lastError;
     QTimer poll;

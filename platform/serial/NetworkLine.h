@@ -11,20 +11,14 @@
 // ("connection refused; ..."), for the caller to put behind "COM1 = URL: ".
 #pragma once
 
+#include "NetworkAddress.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
 class QTcpSocket;
-
-struct NetworkAddress {
-    enum Kind { Raw, Rfc2217 };
-    Kind kind = Raw;
-    QString host; // without the brackets of an IPv6 address
-    quint16 port = 0;
-    QString error; // why the name is no address; empty for one
-};
 
 class NetworkLine : public QObject {
     Q_OBJECT
@@ -33,14 +27,6 @@ public:
     // How long a connection may take, the line's set-up included: as long as
     // a send may wait on a stuck line.
     static constexpr int kConnectTimeoutMs = 4000;
-
-    // Whether a name is meant as an address ("word://..."), so that the caller
-    // tells it from a device and gives Parse's reason for a bad one.
-    static bool LooksLikeAddress(const QString &name);
-    // An address from rfc2217://HOST:PORT or socket://HOST:PORT (the scheme in
-    // any case, an IPv6 host in brackets); for anything else one with `error`
-    // set to the reason.
-    static NetworkAddress Parse(const QString &url);
 
     explicit NetworkLine(QObject *owner = nullptr);
     ~NetworkLine() override;

@@ -130,6 +130,7 @@ private slots:
                                    "Qt6SerialPort.dll",
                                    "Qt6Widgets.dll",
                                    "green.bmp",
+                                   "lcdrx-network.dll",
                                    "lcdrx.exe",
                                    "libgcc_s_seh-1.dll",
                                    "libstdc++-6.dll",
