@@ -112,6 +112,7 @@ void NetworkDisplay::OnConnection() {
             continue;
         }
         client = coming;
+        emit Told(QStringLiteral("client %1 connected").arg(PeerOf(client)));
         client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         connect(client, &QTcpSocket::readyRead, this, &NetworkDisplay::OnReadable);
         connect(client, &QTcpSocket::disconnected, this, &NetworkDisplay::OnGone);
@@ -141,6 +142,7 @@ void NetworkDisplay::OnGone() {
     if (!client)
         return;
     client->disconnect(this);
+    emit Told(QStringLiteral("client %1 left").arg(PeerOf(client)));
     client->deleteLater();
     client = nullptr;
 }
