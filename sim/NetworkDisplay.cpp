@@ -148,7 +148,11 @@ void NetworkDisplay::OnGone() {
 }
 
 void NetworkDisplay::ReadAvailable() {
-    // What the system holds already, the notifier not yet heard.
+    // What the system holds already, the notifiers not yet heard: a program
+    // that ended may have connected, sent and gone before its connection was
+    // taken.
+    if (!client && server.waitForNewConnection(0))
+        OnConnection();
     if (client && client->state() == QAbstractSocket::ConnectedState)
         client->waitForReadyRead(0);
     OnReadable();
