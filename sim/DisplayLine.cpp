@@ -36,7 +36,7 @@ bool openElsewhere(const QByteArray &device) {
 }
 } // namespace
 
-DisplayLine::DisplayLine(QObject *parent) : QObject(parent) {}
+DisplayLine::DisplayLine(QObject *parent) : LineEnd(parent) {}
 
 DisplayLine::~DisplayLine() {
     delete notifier;

@@ -2,16 +2,16 @@
 // terminal side the program opens as its port.
 #pragma once
 
+#include "LineEnd.h"
 #include "LineSettings.h"
 
 #include <QByteArray>
 #include <QFile>
-#include <QObject>
 #include <QString>
 
 class QSocketNotifier;
 
-class DisplayLine : public QObject {
+class DisplayLine : public LineEnd {
     Q_OBJECT
 public:
     explicit DisplayLine(QObject *parent = nullptr);
@@ -22,9 +22,9 @@ public:
     // The device the program opens.
     QString Path() const { return path; }
     // Takes in whatever waits at the display's end now, as Arrived().
-    void ReadAvailable();
+    void ReadAvailable() override;
     // How the program has set its end of the line up now.
-    LineSettings Settings() const;
+    LineSettings Settings() const override;
 
     // Clears the terminal's exclusive flag when no program has the terminal
     // open any more. The kernel keeps the flag on a pseudo-terminal while its
@@ -33,9 +33,6 @@ public:
     // one out of this display. Runs by itself whenever a program closes the
     // terminal.
     void ClearLeftExclusive();
-
-signals:
-    void Arrived(const QByteArray &bytes);
 
 private:
     int master = -1;

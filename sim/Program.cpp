@@ -20,7 +20,7 @@ QString findProgram(const QString &name, const QString &besideDir, bool *beside)
 } // namespace
 
 Launch PlanLaunch(const QString &device, bool com2, const QStringList &command,
-                  const QString &besideDir) {
+                  const QString &besideDir, const QList<std::pair<QString, QString>> &more) {
     Launch launch;
     launch.workingDirectory = QDir::currentPath();
     if (!command.isEmpty()) {
@@ -28,6 +28,10 @@ Launch PlanLaunch(const QString &device, bool com2, const QStringList &command,
         bool placed = false;
         for (QString argument : command.mid(1)) {
             placed |= argument.contains(QLatin1String("{}"));
+            for (const auto &[mark, text] : more) {
+                placed |= argument.contains(mark);
+                argument.replace(mark, text);
+            }
             launch.arguments << argument.replace(QLatin1String("{}"), device);
         }
         if (!placed)

@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <utility>
+
 struct Launch {
     QString program;
     QStringList arguments;
@@ -19,10 +21,11 @@ struct Launch {
 // How to start the program. Without `command`, lcdrx with `--com1 DEVICE`
 // (`--com2 DEVICE` with `com2`), found beside lcdrx-sim (in `besideDir`) or on
 // PATH. Otherwise `command` as given, the device in place of each `{}` in its
-// arguments, or after them when none has one. With `error` set when lcdrx
-// cannot be found.
+// arguments, and each of `more`'s marks (as "{port}") by its text, or the
+// device after them when none has any. With `error` set when lcdrx cannot be
+// found.
 Launch PlanLaunch(const QString &device, bool com2, const QStringList &command,
-                  const QString &besideDir);
+                  const QString &besideDir, const QList<std::pair<QString, QString>> &more = {});
 
 class Program : public QObject {
     Q_OBJECT

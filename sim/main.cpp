@@ -1,9 +1,11 @@
 // lcdrx-sim: a virtual RX50714 display. It stands at one end of a
-// pseudo-terminal, starts lcdrx (or another program) on the other end, and
-// shows what the program puts on the display, in a window or in the terminal.
+// pseudo-terminal (or listens on TCP, as a serial device server does), starts
+// lcdrx (or another program) on the other end, and shows what the program puts
+// on the display, in a window or in the terminal.
 #include "Desktop.h"
 #include "DisplayLine.h"
 #include "EndingSignals.h"
+#include "NetworkDisplay.h"
 #include "Options.h"
 #include "Panel.h"
 #include "PanelWindow.h"
@@ -95,6 +97,7 @@ struct Options {
     bool com2 = false;
     QString log;
     QStringList command;
+    std::optional<ListenAddress> listen; // set: on TCP instead of a pseudo-terminal
 };
 
 // Read before any application object exists, so that --help and a wrong
@@ -110,7 +113,11 @@ Options parseOptions(int argc, char *argv[]) {
                        "arguments, and shows what arrives until the program ends or its window\n"
                        "is closed.\n"
                        "In ARGS, {} stands for the device, as in: lcdrx-sim -- picocom -b 9600 {}\n"
-                       "Without a {}, the device comes after the last argument."));
+                       "Without a {}, the device comes after the last argument.\n"
+                       "With --listen, the display is a TCP server instead, as a serial device\n"
+                       "server is, and the device is socket://HOST:PORT (rfc2217://HOST:PORT with\n"
+                       "--listen-rfc2217); in ARGS {host} and {port} stand for its two parts, as\n"
+                       "in: lcdrx-sim --listen 0 -- socat - TCP:{host}:{port}"));
     QCommandLineParser &parser = reader.Parser();
     // What follows the program's name is the program's own, options included.
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
@@ -128,7 +135,21 @@ Options parseOptions(int argc, char *argv[]) {
         QStringLiteral("alone"),
         QStringLiteral("Starts no program: prints the device on standard output and shows the "
                        "display until its window is closed (or, with --text, until Ctrl+C)."));
-    parser.addOptions({text, log, com2, alone, reader.Help(), reader.Version()});
+    const QCommandLineOption listen(
+        QStringLiteral("listen"),
+        QStringLiteral("Listens on TCP for the display's one client instead of making a "
+                       "pseudo-terminal, as a serial device server's raw port does: on 127.0.0.1 "
+                       "unless a HOST is given (an IPv6 one in brackets, [::1]:PORT); port 0 "
+                       "takes a free one. Another client while one is connected is refused."),
+        QStringLiteral("[HOST:]PORT"));
+    const QCommandLineOption listenRfc2217(
+        QStringLiteral("listen-rfc2217"),
+        QStringLiteral("As --listen, with Telnet and the COM Port Control Option (RFC 2217), as "
+                       "ser2net's telnet(rfc2217) port: the line settings the client asks for "
+                       "are the ones the display reads with."),
+        QStringLiteral("[HOST:]PORT"));
+    parser.addOptions(
+        {text, log, com2, alone, listen, listenRfc2217, reader.Help(), reader.Version()});
     parser.addPositionalArgument(QStringLiteral("PROGRAM"),
                                  QStringLiteral("The program to start instead of lcdrx."),
                                  QStringLiteral("[-- PROGRAM [ARGS...]]"));
@@ -153,6 +174,28 @@ Options parseOptions(int argc, char *argv[]) {
                            "device where {} stands"));
     else if (parser.isSet(log) && options.log.isEmpty())
         options.exit = reader.UsageError(QStringLiteral("--log needs a file name"));
+    else if (parser.isSet(listen) && parser.isSet(listenRfc2217))
+        options.exit = reader.UsageError(
+            QStringLiteral("--listen and --listen-rfc2217 each make the display's one line; "
+                           "give one of them"));
+    if (options.exit)
+        return options;
+    for (const QCommandLineOption *option : {&listen, &listenRfc2217}) {
+        QString value;
+        if ((options.exit = reader.SingleValue(*option, QStringLiteral("[HOST:]PORT"), &value)))
+            return options;
+        if (!parser.isSet(*option))
+            continue;
+        QString error;
+        ListenAddress address = ParseListenAddress(value, &error);
+        if (!error.isEmpty()) {
+            options.exit = reader.UsageError(
+                QStringLiteral("--%1: %2").arg(option->names().constFirst(), error));
+            return options;
+        }
+        address.rfc2217 = option == &listenRfc2217;
+        options.listen = address;
+    }
     return options;
 }
 } // namespace
@@ -176,33 +219,54 @@ int main(int argc, char *argv[]) {
                            QStringLiteral("; --text draws the display in the terminal"), 2);
     QCoreApplication::setApplicationName(QStringLiteral("lcdrx-sim"));
 
-    DisplayLine line;
-    if (!line.Open()) {
-        fail(line.LastError());
-        return 2;
+    // The display's end: a pseudo-terminal, or a listening socket.
+    std::unique_ptr<LineEnd> end;
+    DisplayLine *pty = nullptr;
+    QString device;
+    QList<std::pair<QString, QString>> marks;
+    if (options.listen) {
+        auto listening = std::make_unique<NetworkDisplay>();
+        if (!listening->Listen(*options.listen)) {
+            fail(listening->LastError());
+            return 2;
+        }
+        device = listening->Url();
+        marks = {{QStringLiteral("{host}"), listening->Host()},
+                 {QStringLiteral("{port}"), QString::number(listening->Port())}};
+        end = std::move(listening);
+    } else {
+        auto terminal = std::make_unique<DisplayLine>();
+        if (!terminal->Open()) {
+            fail(terminal->LastError());
+            return 2;
+        }
+        device = terminal->Path();
+        pty = terminal.get();
+        end = std::move(terminal);
     }
+    LineEnd &line = *end;
     ByteLog log;
     if (!options.log.isEmpty() && !log.Open(options.log)) {
         fail(log.LastError());
         return 2;
     }
     Launch launch;
-    QString wiring = line.Path();
+    QString wiring = device;
     if (options.alone) {
         // For whoever started us: the one line to read before opening the device.
-        std::printf("%s\n", qPrintable(line.Path()));
+        std::printf("%s\n", qPrintable(device));
         std::fflush(stdout);
     } else {
-        launch = PlanLaunch(line.Path(), options.com2, options.command,
-                            QCoreApplication::applicationDirPath());
+        launch = PlanLaunch(device, options.com2, options.command,
+                            QCoreApplication::applicationDirPath(), marks);
         if (!launch.error.isEmpty()) {
             fail(launch.error);
             return 2;
         }
         wiring = options.command.isEmpty()
                      ? QStringLiteral("%1 = %2, lcdrx")
-                           .arg(PortName(options.com2 ? pnCOM2 : pnCOM1), line.Path())
-                     : QStringLiteral("%1, %2").arg(line.Path(), launch.name);
+                           .arg(PortName(options.com2 ? pnCOM2 : pnCOM1), device)
+                     : QStringLiteral("%1, %2").arg(device, launch.name);
     }
 
     Panel panel;
@@ -210,7 +274,7 @@ int main(int argc, char *argv[]) {
     EndingSignals stopSignals;
     // The module reads 9600 8N1 only; sent otherwise, it shows what it makes of
     // the signal, and the simulator says why.
-    QObject::connect(&line, &DisplayLine::Arrived, [&](const QByteArray &bytes) {
+    QObject::connect(&line, &LineEnd::Arrived, [&](const QByteArray &bytes) {
         log.Write(bytes);
         const LineSettings settings = line.Settings();
         panel.SetLineNote(
@@ -230,8 +294,9 @@ int main(int argc, char *argv[]) {
     QObject::connect(&stopSignals, &EndingSignals::Received, stop);
     // What the program sent just before it ended may still wait in the line:
     // it is shown before the ending is.
-    QObject::connect(&program, &Program::Ended, &line, &DisplayLine::ReadAvailable);
-    QObject::connect(&program, &Program::Ended, &line, &DisplayLine::ClearLeftExclusive);
+    QObject::connect(&program, &Program::Ended, &line, &LineEnd::ReadAvailable);
+    if (pty)
+        QObject::connect(&program, &Program::Ended, pty, &DisplayLine::ClearLeftExclusive);
 
     std::unique_ptr<TextScreen> screen;
     SaidLines said;
@@ -240,7 +305,11 @@ int main(int argc, char *argv[]) {
     if (text) {
         screen = std::make_unique<TextScreen>();
         const auto redraw = [&] { screen->Draw(header, panel, said.Lines()); };
-        QObject::connect(&line, &DisplayLine::Arrived, redraw);
+        QObject::connect(&line, &LineEnd::Arrived, redraw);
+        QObject::connect(&line, &LineEnd::Told, [&, redraw](const QString &told) {
+            said.Add(QStringLiteral("lcdrx-sim: %1\n").arg(told).toLocal8Bit());
+            redraw();
+        });
         QObject::connect(&program, &Program::Said, [&, redraw](const QByteArray &bytes) {
             said.Add(bytes);
             redraw();
@@ -254,7 +323,8 @@ int main(int argc, char *argv[]) {
     } else {
         QApplication::setQuitOnLastWindowClosed(false);
         window = std::make_unique<PanelWindow>(panel, wiring);
-        QObject::connect(&line, &DisplayLine::Arrived, window.get(), &PanelWindow::Refresh);
+        QObject::connect(&line, &LineEnd::Arrived, window.get(), &PanelWindow::Refresh);
+        QObject::connect(&line, &LineEnd::Told, &fail);
         QObject::connect(window.get(), &PanelWindow::CloseRequested, stop);
         QObject::connect(&program, &Program::Said, [](const QByteArray &bytes) {
             std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);

@@ -7,9 +7,10 @@
 #include "support/XInput.h"
 #include "support/Xvfb.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -30,6 +31,15 @@ QStringList commandLineOf(qint64 pid) {
     if (!words.isEmpty() && words.last().isEmpty())
         words.removeLast();
     return words;
+}
+
+// The lamp's colour in lcdrx's window.
+QColor lampColour(unsigned long window) {
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(window)
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32)
+        .pixelColor(kLampArea.center());
 }
 
 // The first child that the process started, or 0.
@@ -102,6 +112,54 @@ private slots:
             (QStringList{QStringLiteral(LCDRX_PROGRAM), QStringLiteral("--com2"), device}), 10000);
     }
 
+    // On TCP lcdrx is started on the display's socket:// (or rfc2217://)
+    // name and goes online: its lamp green, what is typed on the panel at
+    // 9600 8N1 (over RFC 2217, as lcdrx set the line up), nothing said.
+    void lcdrxOnTheListeningPort_data() {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QString>("scheme");
+        QTest::newRow("raw") << "--listen"
+                             << "socket://";
+        QTest::newRow("RFC 2217") << "--listen-rfc2217"
+                                  << "rfc2217://";
+    }
+    void lcdrxOnTheListeningPort() {
+        QFETCH(QString, option);
+        QFETCH(QString, scheme);
+        QTemporaryDir elsewhere;
+        const QString log = elsewhere.filePath(QStringLiteral("bytes.log"));
+        Child sim(
+            QStringLiteral(LCDRX_SIM),
+            {QStringLiteral("--text"), option, QStringLiteral("0"), QStringLiteral("--log"), log},
+            elsewhere.path());
+        const unsigned long window = XInput::FindWindow(kMainCaption, 15000);
+        QVERIFY2(window, "lcdrx's window appeared");
+        const qint64 lcdrx = XInput::WindowPid(window);
+        const ShownPanel first = LastPanel(sim.Output());
+        const QString url = first.header.section(QLatin1Char(' '), 3, 3).chopped(1);
+        QVERIFY2(url.startsWith(scheme + QStringLiteral("127.0.0.1:")), qPrintable(first.header));
+        QCOMPARE(first.header, QStringLiteral("lcdrx-sim: COM1 = %1, lcdrx").arg(url));
+        QCOMPARE(commandLineOf(lcdrx),
+                 (QStringList{QStringLiteral(LCDRX_PROGRAM), QStringLiteral("--com1"), url}));
+        QTRY_VERIFY_WITH_TIMEOUT(lampColour(window).green() > 150 && lampColour(window).red() < 100,
+                                 10000);
+
+        QVERIFY(Perform(window, QStringLiteral("text:Ahoj")));
+        QTRY_COMPARE_WITH_TIMEOUT(LoggedBytes(log), QByteArray("Ahoj"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(LastPanel(sim.Output()).rows.value(0),
+                                  QStringLiteral("Ahoj").leftJustified(20), 10000);
+        // lcdrx said nothing of its port, and the line was the module's.
+        const QString after = LastPanel(sim.Output()).after.join(QLatin1Char('\n'));
+        QVERIFY2(after.contains(QStringLiteral("lcdrx-sim: client 127.0.0.1:")) &&
+                     !after.contains(QStringLiteral("lcdrx: COM1")) &&
+                     !after.contains(QStringLiteral("sent at")),
+                 qPrintable(after));
+
+        QCOMPARE(::kill(pid_t(lcdrx), SIGTERM), 0);
+        QVERIFY(sim.WaitForEnd(10000));
+        QCOMPARE(sim.Status(), 128 + SIGTERM);
+    }
+
     void aloneItEndsWithItsWindow() {
         Child sim(QStringLiteral(LCDRX_SIM), {QStringLiteral("--alone")});
         const QByteArray device = sim.ReadLine(15000);
@@ -150,7 +208,8 @@ int main(int argc, char *argv[]) {
         std::fputs("cannot start Xvfb\n", stderr);
         return 1;
     }
-    QCoreApplication app(argc, argv);
+    // On the tests' X server, to look at lcdrx's window.
+    QGuiApplication app(argc, argv);
     LcdrxTest test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -1,5 +1,6 @@
 // The virtual display's panel controller: bytes in, the four rows and the
-// backlight out.
+// backlight out; and the Telnet layer of its RFC 2217 port.
+#include "ComPortServer.h"
 #include "LineSettings.h"
 #include "Panel.h"
 #include "TerminalPanel.h"
@@ -19,6 +20,32 @@ QStringList rows(const QStringList &top) {
 }
 
 const QChar kNo = Panel::kNoGlyph;
+
+QByteArray bytesOf(std::initializer_list<unsigned char> list) {
+    QByteArray out;
+    for (const unsigned char byte : list)
+        out.append(char(byte));
+    return out;
+}
+
+// What a client's bytes come to at an RFC 2217 port fed `pieces` at a time:
+// the data as "SETTINGS:hex" runs, and the server's replies after its offer.
+std::pair<QString, QByteArray> throughComPort(const QByteArray &sent, qsizetype pieces) {
+    ComPortServer server;
+    server.Start();
+    QStringList runs;
+    QByteArray replies;
+    QString lastSettings;
+    for (qsizetype at = 0; at < sent.size(); at += pieces)
+        replies += server.Feed(sent.mid(at, pieces), [&](const QByteArray &data) {
+            const QString settings = server.Settings().Text();
+            if (runs.isEmpty() || settings != lastSettings)
+                runs << settings + QLatin1Char(':');
+            runs.last() += QString::fromLatin1(data.toHex());
+            lastSettings = settings;
+        });
+    return {runs.join(QLatin1Char('|')), replies};
+}
 } // namespace
 
 class PanelTest : public QObject {
@@ -143,6 +170,45 @@ private slots:
         line.DataBits = 7;
         line.Parity = 'E';
         QCOMPARE(line.Text(), QStringLiteral("115200 7E1"));
+    }
+
+    // The Telnet layer of the RFC 2217 port comes off the same however TCP
+    // cuts the bytes up: each run of data with the settings it was sent with.
+    void theComPortsTelnetLayer_data() {
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<QString>("data");
+        QTest::addColumn<QByteArray>("replies");
+        const QByteArray binary = bytesOf({255, 251, 0}); // WILL BINARY, an answer to the offer
+        QTest::newRow("a doubled IAC is one 0xFF")
+            << bytesOf({'A', 255, 255, 'B'}) << "9600 8N1:41ff42" << QByteArray();
+        QTest::newRow("NOP and GA are dropped")
+            << bytesOf({'A', 255, 241, 255, 249, 'B'}) << "9600 8N1:4142" << QByteArray();
+        QTest::newRow("outside binary mode CR NUL is a bare CR")
+            << bytesOf({'\r', 0, 0}) << "9600 8N1:0d00" << QByteArray();
+        QTest::newRow("in binary mode CR NUL is kept")
+            << binary + bytesOf({'\r', 0}) << "9600 8N1:0d00" << QByteArray();
+        QTest::newRow("unwanted options are refused, an answer is not answered")
+            << bytesOf({255, 251, 1, 255, 253, 6, 255, 252, 3, 255, 253, 3}) << QString()
+            << bytesOf({255, 254, 1, 255, 252, 6});
+        QTest::newRow("settings between the bytes, a doubled IAC in a value")
+            << bytesOf({'a', 255, 250, 44,  1,   0,  0, 255, 255, 255, 255,
+                        255, 240, 'b', 255, 250, 44, 3, 3,   255, 240, 'c'})
+            << "9600 8N1:61|65535 8N1:62|65535 8E1:63"
+            << bytesOf({255, 250, 44, 101, 0, 0, 255, 255, 255, 255, 255, 240, 255, 250, 44, 103, 3,
+                        255, 240});
+        QTest::newRow("a speed out of range is answered with the one kept")
+            << bytesOf({255, 250, 44, 1, 0, 0, 0, 49, 255, 240, 'x'}) << "9600 8N1:78"
+            << bytesOf({255, 250, 44, 101, 0, 0, 37, 128, 255, 240});
+    }
+    void theComPortsTelnetLayer() {
+        QFETCH(QByteArray, sent);
+        QFETCH(QString, data);
+        QFETCH(QByteArray, replies);
+        for (const qsizetype pieces : {sent.size(), qsizetype(1), qsizetype(2)}) {
+            const auto [gotData, gotReplies] = throughComPort(sent, pieces);
+            QCOMPARE(gotData, data);
+            QCOMPARE(gotReplies, replies);
+        }
     }
 };
 

@@ -6,6 +6,8 @@
 #include "support/Xvfb.h"
 
 #include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -19,6 +21,41 @@ namespace {
 // What a program of the tests' own sends down the line it is given.
 const QByteArray kSent("x\0Hi\x01\x9e", 6);
 const QString kSend = QStringLiteral("printf 'x\\000Hi\\001\\236' >\"%1\"; exit 3");
+
+QByteArray bytesOf(std::initializer_list<unsigned char> list) {
+    QByteArray out;
+    for (const unsigned char byte : list)
+        out.append(char(byte));
+    return out;
+}
+
+// A COM-PORT-OPTION subnegotiation: IAC SB 44 CODE VALUE IAC SE.
+QByteArray comPort(unsigned char code, const QByteArray &value) {
+    return bytesOf({255, 250, 44, code}) + value + bytesOf({255, 240});
+}
+
+QByteArray baud(quint32 speed) {
+    return bytesOf({static_cast<unsigned char>(speed >> 24),
+                    static_cast<unsigned char>(speed >> 16), static_cast<unsigned char>(speed >> 8),
+                    static_cast<unsigned char>(speed)});
+}
+
+// Reads from `socket` until `count` bytes came or the time ran out.
+QByteArray readExactly(QTcpSocket &socket, qsizetype count, int timeoutMs = 10000) {
+    QByteArray got;
+    QDeadlineTimer until(timeoutMs);
+    while (got.size() < count && !until.hasExpired()) {
+        if (socket.bytesAvailable() == 0)
+            socket.waitForReadyRead(int(qMax<qint64>(1, until.remainingTime())));
+        got += socket.read(count - got.size());
+    }
+    return got;
+}
+
+// The simulator's --alone line, socket://HOST:PORT or rfc2217://HOST:PORT, as a port.
+quint16 portOf(const QByteArray &url) {
+    return quint16(url.mid(url.lastIndexOf(':') + 1).toUInt());
+}
 } // namespace
 
 class ProgramsTest : public QObject {
@@ -57,6 +94,21 @@ private slots:
         QTest::newRow("--alone with a program") << QStringList{"--alone", "--", "cat"} << "--alone";
         QTest::newRow("--com2 with a program") << QStringList{"--com2", "--", "cat"} << "--com2";
         QTest::newRow("--com2 alone") << QStringList{"--com2", "--alone"} << "--com2";
+        QTest::newRow("--listen without a value") << QStringList{"--listen"} << "listen";
+        QTest::newRow("--listen with an empty value") << QStringList{"--listen="} << "--listen";
+        QTest::newRow("--listen given twice")
+            << QStringList{"--listen", "0", "--listen", "1"} << "more than once";
+        QTest::newRow("--listen port out of range") << QStringList{"--listen", "65536"} << "65536";
+        QTest::newRow("--listen port not a number")
+            << QStringList{"--listen", "127.0.0.1:x"} << "\"x\"";
+        QTest::newRow("--listen with no host before the colon")
+            << QStringList{"--listen", ":5000"} << "no host";
+        QTest::newRow("--listen IPv6 without brackets")
+            << QStringList{"--listen", "::1:5000"} << "brackets";
+        QTest::newRow("--listen IPv6 without its port")
+            << QStringList{"--listen-rfc2217", "[::1]"} << "--listen-rfc2217";
+        QTest::newRow("--listen and --listen-rfc2217")
+            << QStringList{"--listen", "0", "--listen-rfc2217", "0"} << "one of them";
     }
     void badOptionsSayWhyInOneLine() {
         QFETCH(QStringList, arguments);
@@ -247,6 +299,161 @@ private slots:
                                   QStringLiteral("Ahoj").leftJustified(20), 10000);
         QCOMPARE(LastPanel(sim.Output()).after, QStringList());
         ::close(sender);
+    }
+
+    // On TCP the display takes one client at a time, as a device server's
+    // port does: its bytes reach the panel and the log; another client while
+    // it is there is refused at once and told nothing, and once it has gone
+    // the next one is the display's.
+    void aClientOnTheListeningPort() {
+        QTemporaryDir dir;
+        const QString log = dir.filePath(QStringLiteral("bytes.log"));
+        Child sim(QStringLiteral(LCDRX_SIM),
+                  {QStringLiteral("--listen"), QStringLiteral("0"), QStringLiteral("--alone"),
+                   QStringLiteral("--text"), QStringLiteral("--log"), log});
+        const QByteArray url = sim.ReadLine(10000);
+        QVERIFY2(url.startsWith("socket://127.0.0.1:") && portOf(url) > 0, url.constData());
+
+        QTcpSocket first;
+        first.connectToHost(QHostAddress::LocalHost, portOf(url));
+        QVERIFY(first.waitForConnected(10000));
+        first.write(kSent);
+        QVERIFY(first.waitForBytesWritten(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(LastPanel(sim.Output()).rows.value(0),
+                                  QStringLiteral("Hiž").leftJustified(20), 10000);
+        QCOMPARE(LastPanel(sim.Output()).header, QStringLiteral("lcdrx-sim: ") + url);
+        QCOMPARE(LoggedBytes(log), kSent);
+
+        QTcpSocket second;
+        second.connectToHost(QHostAddress::LocalHost, portOf(url));
+        QVERIFY(second.waitForConnected(10000));
+        const QString refused = QStringLiteral("lcdrx-sim: refused 127.0.0.1:%1: the display has "
+                                               "a client already (127.0.0.1:%2)")
+                                    .arg(second.localPort())
+                                    .arg(first.localPort());
+        QTRY_VERIFY_WITH_TIMEOUT(LastPanel(sim.Output()).after.contains(refused), 10000);
+        second.write("lost");
+        QTRY_COMPARE_WITH_TIMEOUT(second.state(), QAbstractSocket::UnconnectedState, 10000);
+        QCOMPARE(second.readAll(), QByteArray());
+
+        const quint16 firstPort = first.localPort();
+        first.disconnectFromHost();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            LastPanel(sim.Output())
+                .after.contains(
+                    QStringLiteral("lcdrx-sim: client 127.0.0.1:%1 left").arg(firstPort)),
+            10000);
+        QTcpSocket third;
+        third.connectToHost(QHostAddress::LocalHost, portOf(url));
+        QVERIFY(third.waitForConnected(10000));
+        third.write(QByteArray("\0Ahoj", 5));
+        QVERIFY(third.waitForBytesWritten(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(LastPanel(sim.Output()).rows.value(0),
+                                  QStringLiteral("Ahoj").leftJustified(20), 10000);
+        QCOMPARE(LoggedBytes(log), kSent + QByteArray("\0Ahoj", 5));
+    }
+
+    // Another program: {} is the device, socket://HOST:PORT, and {host} and
+    // {port} its parts, for programs that take them apart (nc, socat, bash).
+    void aProgramOnTheListeningPort_data() {
+        QTest::addColumn<QString>("listen");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("urlHost");
+        QTest::newRow("IPv4, by default") << "0"
+                                          << "127.0.0.1"
+                                          << "127.0.0.1";
+        QTest::newRow("IPv6 loopback") << "[::1]:0"
+                                       << "::1"
+                                       << "[::1]";
+    }
+    void aProgramOnTheListeningPort() {
+        QFETCH(QString, listen);
+        QFETCH(QString, host);
+        QFETCH(QString, urlHost);
+        if (host == QLatin1String("::1") && !QTcpServer().listen(QHostAddress::LocalHostIPv6))
+            QSKIP("this machine has no IPv6 loopback");
+        const QString bash = QStringLiteral("bash");
+        Child sim(QStringLiteral(LCDRX_SIM),
+                  {QStringLiteral("--text"), QStringLiteral("--listen"), listen,
+                   QStringLiteral("--"), bash, QStringLiteral("-c"),
+                   QStringLiteral("echo \"device $3\"; printf 'Hi\\001' >/dev/tcp/$1/$2; exit 3"),
+                   bash, QStringLiteral("{host}"), QStringLiteral("{port}"), QStringLiteral("{}")});
+        QVERIFY(sim.WaitForEnd(15000));
+        QCOMPARE(sim.Status(), 3);
+        const QByteArray output = sim.Output();
+        const QString first = QString::fromUtf8(output.left(output.indexOf('\n')));
+        const QString prefix = QStringLiteral("lcdrx-sim: socket://%1:").arg(urlHost);
+        QVERIFY2(first.startsWith(prefix) && first.endsWith(QLatin1String(", bash")),
+                 qPrintable(first));
+        const QString url = first.mid(11).chopped(6);
+        QVERIFY2(url.section(QLatin1Char(':'), -1).toUInt() > 0, qPrintable(url));
+        const ShownPanel shown = LastPanel(output);
+        QCOMPARE(shown.rows.value(0), QStringLiteral("Hi").leftJustified(20));
+        QVERIFY2(shown.below.startsWith(QStringLiteral("backlight off")), qPrintable(shown.below));
+        QVERIFY2(shown.after.contains(QStringLiteral("device ") + url), output.constData());
+    }
+
+    // The RFC 2217 port: the server's offers, no answer to an answer, each
+    // setting answered with its code + 100 and the value the line has after
+    // it; the data read with those settings, a doubled IAC as one 0xFF byte;
+    // and the next client starts at 9600 8N1 again.
+    void theComPortOptionIsAnswered() {
+        Child sim(QStringLiteral(LCDRX_SIM),
+                  {QStringLiteral("--listen-rfc2217"), QStringLiteral("0"),
+                   QStringLiteral("--alone"), QStringLiteral("--text")});
+        const QByteArray url = sim.ReadLine(10000);
+        QVERIFY2(url.startsWith("rfc2217://127.0.0.1:"), url.constData());
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, portOf(url));
+        QVERIFY(client.waitForConnected(10000));
+        // DO COM-PORT-OPTION, WILL and DO BINARY, WILL and DO SUPPRESS-GO-AHEAD.
+        QCOMPARE(readExactly(client, 15),
+                 bytesOf({255, 253, 44, 255, 251, 0, 255, 253, 0, 255, 251, 3, 255, 253, 3}));
+        // Our answers, which are not answered again; then an option refused.
+        client.write(bytesOf({255, 251, 44, 255, 253, 0, 255, 251, 0, 255, 253, 3, 255, 251, 3}) +
+                     bytesOf({255, 253, 1}) + comPort(1, baud(115200)) + comPort(2, bytesOf({0})) +
+                     comPort(4, bytesOf({3})) + comPort(5, bytesOf({7})) +
+                     comPort(0, QByteArray()));
+        const QByteArray answers = bytesOf({255, 252, 1}) + comPort(101, baud(115200)) +
+                                   comPort(102, bytesOf({8})) + comPort(104, bytesOf({1})) +
+                                   comPort(105, bytesOf({8})) + comPort(100, "lcdrx-sim");
+        QCOMPARE(readExactly(client, answers.size()), answers);
+
+        const auto note = [](const char *settings) {
+            return QStringLiteral("sent at %1; the module expects 9600 8N1")
+                .arg(QLatin1String(settings));
+        };
+        client.write("Ahoj svete");
+        QTRY_VERIFY_WITH_TIMEOUT(LastPanel(sim.Output()).after.contains(note("115200 8N1")), 10000);
+        QVERIFY(!LastPanel(sim.Output()).rows.value(0).startsWith(QLatin1String("Ahoj")));
+
+        // In one write: the settings change between the bytes.
+        client.write(comPort(1, baud(9600)) + QByteArray("\0A", 2) + bytesOf({255, 255}) + "j" +
+                     comPort(2, bytesOf({7})) + comPort(3, bytesOf({3})) + "x");
+        const QByteArray settled =
+            comPort(101, baud(9600)) + comPort(102, bytesOf({7})) + comPort(103, bytesOf({3}));
+        QCOMPARE(readExactly(client, settled.size()), settled);
+        QTRY_VERIFY_WITH_TIMEOUT(LastPanel(sim.Output()).after.contains(note("9600 7E1")), 10000);
+        QVERIFY2(LastPanel(sim.Output()).rows.value(0).startsWith(QStringLiteral("A˙j")),
+                 qPrintable(LastPanel(sim.Output()).rows.value(0)));
+
+        const quint16 clientPort = client.localPort();
+        client.disconnectFromHost();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            LastPanel(sim.Output())
+                .after.contains(
+                    QStringLiteral("lcdrx-sim: client 127.0.0.1:%1 left").arg(clientPort)),
+            10000);
+        QTcpSocket next;
+        next.connectToHost(QHostAddress::LocalHost, portOf(url));
+        QVERIFY(next.waitForConnected(10000));
+        QCOMPARE(readExactly(next, 15).size(), 15);
+        next.write(QByteArray("\0Ahoj", 5));
+        QTRY_COMPARE_WITH_TIMEOUT(LastPanel(sim.Output()).rows.value(0),
+                                  QStringLiteral("Ahoj").leftJustified(20), 10000);
+        const QStringList after = LastPanel(sim.Output()).after;
+        QVERIFY2(!after.join(QLatin1Char('\n')).contains(QLatin1String("sent at")),
+                 qPrintable(after.join(QLatin1Char('\n'))));
     }
 };
 

@@ -1,0 +1,164 @@
+#include "NetworkDisplay.h"
+
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QTcpSocket>
+
+ListenAddress ParseListenAddress(const QString &value, QString *error) {
+    ListenAddress address;
+    QString port = value;
+    if (value.startsWith(QLatin1Char('['))) {
+        const qsizetype close = value.indexOf(QLatin1Char(']'));
+        if (close < 0) {
+            *error =
+                QStringLiteral("no closing bracket after the IPv6 address in \"%1\"").arg(value);
+            return address;
+        }
+        address.host = value.mid(1, close - 1);
+        if (value.mid(close + 1, 1) != QLatin1String(":")) {
+            *error =
+                QStringLiteral("a colon and the port must follow the bracket in \"%1\"").arg(value);
+            return address;
+        }
+        port = value.mid(close + 2);
+    } else if (const qsizetype colon = value.lastIndexOf(QLatin1Char(':')); colon >= 0) {
+        address.host = value.left(colon);
+        if (address.host.contains(QLatin1Char(':'))) {
+            *error = QStringLiteral("an IPv6 address goes in brackets, as in [::1]:PORT");
+            return address;
+        }
+        port = value.mid(colon + 1);
+    }
+    if (address.host.isEmpty()) {
+        *error = QStringLiteral("no host before the colon in \"%1\"; write PORT or HOST:PORT")
+                     .arg(value);
+        return address;
+    }
+    bool digits = !port.isEmpty() && port.size() <= 5;
+    for (const QChar c : port)
+        digits &= c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    if (!digits || port.toUInt() > 65535) {
+        *error = port.isEmpty() ? QStringLiteral("no port in \"%1\"").arg(value)
+                                : QStringLiteral("the port \"%1\" is not a number from 0 (any "
+                                                 "free one) to 65535")
+                                      .arg(port);
+        return address;
+    }
+    address.port = quint16(port.toUInt());
+    return address;
+}
+
+NetworkDisplay::NetworkDisplay(QObject *parent) : LineEnd(parent) {
+    connect(&server, &QTcpServer::newConnection, this, &NetworkDisplay::OnConnection);
+}
+
+bool NetworkDisplay::Listen(const ListenAddress &address) {
+    rfc2217 = address.rfc2217;
+    QHostAddress on;
+    if (!on.setAddress(address.host)) {
+        // A name, looked up once at the start.
+        const QList<QHostAddress> found = QHostInfo::fromName(address.host).addresses();
+        for (const QHostAddress &candidate : found)
+            if (on.isNull() || (on.protocol() != QAbstractSocket::IPv4Protocol &&
+                                candidate.protocol() == QAbstractSocket::IPv4Protocol))
+                on = candidate;
+        if (on.isNull()) {
+            lastError = QStringLiteral("cannot listen on %1: host unknown").arg(address.host);
+            return false;
+        }
+    }
+    const QString shown = on.protocol() == QAbstractSocket::IPv6Protocol
+                              ? QStringLiteral("[%1]:%2").arg(on.toString()).arg(address.port)
+                              : QStringLiteral("%1:%2").arg(on.toString()).arg(address.port);
+    if (!server.listen(on, address.port)) {
+        lastError = QStringLiteral("cannot listen on %1: %2").arg(shown, server.errorString());
+        return false;
+    }
+    if (on == QHostAddress(QHostAddress::AnyIPv4))
+        host = QStringLiteral("127.0.0.1");
+    else if (on == QHostAddress(QHostAddress::AnyIPv6))
+        host = QStringLiteral("::1");
+    else
+        host = on.toString();
+    return true;
+}
+
+QString NetworkDisplay::HostAndPort() const {
+    return host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]:%2").arg(host).arg(Port())
+                                           : QStringLiteral("%1:%2").arg(host).arg(Port());
+}
+
+QString NetworkDisplay::Url() const {
+    return (rfc2217 ? QStringLiteral("rfc2217://") : QStringLiteral("socket://")) + HostAndPort();
+}
+
+QString NetworkDisplay::PeerOf(const QTcpSocket *socket) {
+    const QString address = socket->peerAddress().toString();
+    return address.contains(QLatin1Char(':'))
+               ? QStringLiteral("[%1]:%2").arg(address).arg(socket->peerPort())
+               : QStringLiteral("%1:%2").arg(address).arg(socket->peerPort());
+}
+
+void NetworkDisplay::OnConnection() {
+    while (QTcpSocket *coming = server.nextPendingConnection()) {
+        // The module has one line, and a device server gives its port to one
+        // client: another is refused at once rather than kept waiting on a
+        // connection that carries nothing.
+        if (client) {
+            emit Told(QStringLiteral("refused %1: the display has a client already (%2)")
+                          .arg(PeerOf(coming), PeerOf(client)));
+            coming->abort();
+            coming->deleteLater();
+            continue;
+        }
+        client = coming;
+        emit Told(QStringLiteral("client %1 connected").arg(PeerOf(client)));
+        client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        connect(client, &QTcpSocket::readyRead, this, &NetworkDisplay::OnReadable);
+        connect(client, &QTcpSocket::disconnected, this, &NetworkDisplay::OnGone);
+        if (rfc2217)
+            client->write(telnet.Start());
+    }
+}
+
+void NetworkDisplay::OnReadable() {
+    if (!client)
+        return;
+    const QByteArray bytes = client->readAll();
+    if (bytes.isEmpty())
+        return;
+    if (!rfc2217) {
+        emit Arrived(bytes);
+        return;
+    }
+    const QByteArray reply =
+        telnet.Feed(bytes, [this](const QByteArray &data) { emit Arrived(data); });
+    if (client && !reply.isEmpty())
+        client->write(reply);
+}
+
+void NetworkDisplay::OnGone() {
+    OnReadable();
+    if (!client)
+        return;
+    client->disconnect(this);
+    emit Told(QStringLiteral("client %1 left").arg(PeerOf(client)));
+    client->deleteLater();
+    client = nullptr;
+}
+
+void NetworkDisplay::ReadAvailable() {
+    // What the system holds already, the notifiers not yet heard: a program
+    // that ended may have connected, sent and gone before its connection was
+    // taken.
+    if (!client && server.waitForNewConnection(0))
+        OnConnection();
+    if (client && client->state() == QAbstractSocket::ConnectedState)
+        client->waitForReadyRead(0);
+    OnReadable();
+}
+
+LineSettings NetworkDisplay::Settings() const {
+    // A raw port's line is set up on the server's side, for the module.
+    return rfc2217 ? telnet.Settings() : LineSettings();
+}
