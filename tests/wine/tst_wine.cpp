@@ -33,6 +33,16 @@ bool Keys(const QStringList &keys) {
                              QStringList{QStringLiteral("key")} + keys) == 0;
 }
 
+// The title of the window that has the keyboard now, as the window manager
+// says.
+QString ActiveTitle() {
+    QProcess tool;
+    tool.start(QStringLiteral("xdotool"),
+               {QStringLiteral("getactivewindow"), QStringLiteral("getwindowname")});
+    tool.waitForFinished(10000);
+    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+}
+
 bool SetClipboard(const QString &text) {
     QProcess xclip;
     xclip.start(QStringLiteral("xclip"),
@@ -64,8 +74,18 @@ class WineTest : public QObject {
         return std::make_unique<Child>(QStringLiteral("wine"), arguments, folder,
                                        wine->Environment(), Child::KeepErrors);
     }
-    // The main window, once the program has set COM1 up.
-    unsigned long MainWindow() { return XInput::FindWindow(kMainCaption, 60000); }
+    // The main window, once the window manager has given it the focus: Wine
+    // may make a window's X window anew while it shows it, and only the one
+    // that has the focus then is the one to click.
+    unsigned long MainWindow() {
+        if (!XInput::FindWindow(kMainCaption, 60000))
+            return 0;
+        QElapsedTimer clock;
+        clock.start();
+        while (ActiveTitle() != kMainCaption && clock.elapsed() < 30000)
+            QTest::qWait(100);
+        return XInput::FindWindow(kMainCaption, 1000);
+    }
     // Port > the menu's nth item (1: Com 1, 2: Com 2, 3: Offline).
     bool Choose(unsigned long window, int item) {
         if (!XInput::Click(window, kPortMenu))
@@ -299,7 +319,15 @@ private slots:
         const unsigned long box = XInput::FindWindow(kAppTitle, 60000);
         QVERIFY2(box, program->Errors().constData());
         QVERIFY2(!XInput::FindWindow(kMainCaption, 300), "the main window came before the box");
-        QVERIFY(XInput::Key(box, QStringLiteral("Return")));
+        // Wine may make a window's X window anew while it shows it, so the first
+        // id found is not to be held: the box is answered through the keyboard,
+        // once the window manager has given the box the focus.
+        QElapsedTimer clock;
+        clock.start();
+        while (ActiveTitle() != kAppTitle && clock.elapsed() < 30000)
+            QTest::qWait(100);
+        QCOMPARE(ActiveTitle(), kAppTitle);
+        QVERIFY(Keys({QStringLiteral("Return")}));
         const unsigned long window = MainWindow();
         QVERIFY(window);
         XInput::AskToClose(window);
