@@ -5,15 +5,15 @@
 
 namespace {
 // Telnet (RFC 854) and its options.
-constexpr unsigned char kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250,
-                        kSe = 240;
+constexpr unsigned char kIac = TelnetReader::kIac, kDont = TelnetReader::kDont,
+                        kDo = TelnetReader::kDo, kWont = TelnetReader::kWont,
+                        kWill = TelnetReader::kWill, kSb = TelnetReader::kSb,
+                        kSe = TelnetReader::kSe;
 constexpr unsigned char kBinary = 0, kSuppressGoAhead = 3, kComPort = 44;
 // COM-PORT-OPTION commands from the client; the server's answer is each + 100.
 constexpr unsigned char kSignature = 0, kSetBaudRate = 1, kSetDataSize = 2, kSetParity = 3,
                         kSetStopSize = 4, kSetControl = 5, kSetLineStateMask = 10,
                         kSetModemStateMask = 11, kPurgeData = 12, kAnswer = 100;
-// A subnegotiation longer than this is none of ours; the rest is dropped.
-constexpr int kLongestSubnegotiation = 64;
 // The speeds a UART of this kind can be set to; others leave the speed as it is.
 constexpr quint32 kSlowest = 50, kFastest = 4000000;
 constexpr char kParities[] = {'N', 'O', 'E', 'M', 'S'}; // values 1 to 5
@@ -45,8 +45,7 @@ bool wantedOfServer(unsigned char option) {
 
 QByteArray ComPortServer::Start() {
     settings = LineSettings();
-    state = Data;
-    sub.clear();
+    telnet = TelnetReader();
     afterCr = false;
     flow = 1;
     inboundFlow = 14;
@@ -76,61 +75,23 @@ QByteArray ComPortServer::Feed(const QByteArray &bytes,
             deliver(data);
         data.clear();
     };
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(bytes.at(i));
-        switch (state) {
-        case Data:
-            if (byte == kIac) {
-                state = Command;
-                break;
-            }
+    for (const char raw : bytes) {
+        const TelnetReader::Event event = telnet.Take(static_cast<unsigned char>(raw));
+        if (event == TelnetReader::Data) {
+            const unsigned char byte = telnet.DataByte();
             // Outside binary mode a bare CR comes as CR NUL (RFC 854).
             if (!(afterCr && byte == 0))
                 data.append(char(byte));
             afterCr = byte == '\r' && theirs[kBinary] != On;
-            break;
-        case Command:
-            afterCr = false;
-            if (byte == kIac) {
-                data.append(char(byte));
-                state = Data;
-            } else if (byte == kSb) {
-                sub.clear();
-                state = Sub;
-            } else if (byte >= kWill) {
-                verb = byte;
-                state = Option;
-            } else {
-                // NOP, GA, BREAK and the like: nothing for the display.
-                state = Data;
-            }
-            break;
-        case Option:
-            state = Data;
-            OnOption(verb, byte, reply);
-            break;
-        case Sub:
-            if (byte == kIac)
-                state = SubCommand;
-            else if (sub.size() < kLongestSubnegotiation)
-                sub.append(char(byte));
-            break;
-        case SubCommand:
-            if (byte == kIac) {
-                if (sub.size() < kLongestSubnegotiation)
-                    sub.append(char(byte));
-                state = Sub;
-                break;
-            }
-            OnCommand(sub, reply, flush);
-            state = Data;
-            // Anything but SE ends it too, and is a command of its own.
-            if (byte != kSe) {
-                state = Command;
-                --i;
-            }
-            break;
+            continue;
         }
+        if (event != TelnetReader::None)
+            afterCr = false;
+        if (event == TelnetReader::Option)
+            OnOption(telnet.Verb(), telnet.OptionCode(), reply);
+        else if (event == TelnetReader::Subnegotiation)
+            OnCommand(telnet.Sub(), reply, flush);
+        // NOP, GA, BREAK and the like: nothing for the display.
     }
     flush();
     return reply;

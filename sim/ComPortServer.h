@@ -5,6 +5,7 @@
 #pragma once
 
 #include "LineSettings.h"
+#include "TelnetReader.h"
 
 #include <QByteArray>
 
@@ -24,7 +25,6 @@ public:
     LineSettings Settings() const { return settings; }
 
 private:
-    enum State { Data, Command, Option, Sub, SubCommand };
     enum Agreement : unsigned char { Off, Asked, On };
 
     void OnOption(unsigned char verb, unsigned char option, QByteArray &reply);
@@ -32,9 +32,7 @@ private:
     void OnCommand(const QByteArray &sub, QByteArray &reply, const std::function<void()> &flush);
 
     LineSettings settings;
-    State state = Data;
-    unsigned char verb = 0;
-    QByteArray sub;
+    TelnetReader telnet;
     bool afterCr = false;
     // SET-CONTROL's states, as the values that set them.
     unsigned char flow = 1, inboundFlow = 14, breakState = 6, dtr = 8, rts = 11;

@@ -9,15 +9,14 @@
 
 namespace {
 // Telnet (RFC 854) and its options.
-constexpr unsigned char kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250,
-                        kSe = 240;
+constexpr unsigned char kIac = TelnetReader::kIac, kDont = TelnetReader::kDont,
+                        kDo = TelnetReader::kDo, kWont = TelnetReader::kWont,
+                        kWill = TelnetReader::kWill;
 constexpr unsigned char kBinary = 0, kSuppressGoAhead = 3, kComPort = 44;
 // COM-PORT-OPTION commands (RFC 2217); the server answers each with it + 100.
 constexpr unsigned char kSetBaudRate = 1, kSetDataSize = 2, kSetParity = 3, kSetStopSize = 4,
                         kSetControl = 5, kServerOffset = 100;
 constexpr unsigned char kParityNone = 1, kNoFlowControl = 1;
-// A subnegotiation longer than this is none of ours; the rest is dropped.
-constexpr int kLongestSubnegotiation = 64;
 
 bool wanted(unsigned char option) {
     return option == kBinary || option == kSuppressGoAhead || option == kComPort;
@@ -68,8 +67,7 @@ void NetworkLine::Open(const NetworkAddress &to, int limitMs) {
     Close();
     address = to;
     timeoutMs = limitMs;
-    telnet = Data;
-    sub.clear();
+    telnet = TelnetReader();
     settingsSent = false;
     pendingAnswers = 0;
     std::fill(std::begin(ours), std::end(ours), Off);
@@ -220,57 +218,19 @@ void NetworkLine::OnReadable() {
 QByteArray NetworkLine::Untelnet(const QByteArray &bytes) {
     QByteArray data;
     const quint64 now = generation;
-    for (const char c : bytes) {
-        if (generation != now)
+    // A handler may close the line, or open it anew: the rest is not its.
+    for (qsizetype i = 0; i < bytes.size() && generation == now; ++i) {
+        switch (telnet.Take(static_cast<unsigned char>(bytes.at(i)))) {
+        case TelnetReader::Data:
+            data.append(char(telnet.DataByte()));
             break;
-        const auto byte = static_cast<unsigned char>(c);
-        switch (telnet) {
-        case Data:
-            if (byte == kIac)
-                telnet = Command;
-            else
-                data.append(c);
+        case TelnetReader::Option:
+            OnOption(telnet.Verb(), telnet.OptionCode());
             break;
-        case Command:
-            if (byte == kIac) {
-                data.append(c);
-                telnet = Data;
-            } else if (byte == kSb) {
-                sub.clear();
-                telnet = Sub;
-            } else if (byte >= kWill) {
-                verb = byte;
-                telnet = Option;
-            } else {
-                // NOP, GA and the like: nothing for the display's line.
-                telnet = Data;
-            }
+        case TelnetReader::Subnegotiation:
+            OnSubnegotiation(telnet.Sub());
             break;
-        case Option:
-            telnet = Data;
-            OnOption(verb, byte);
-            break;
-        case Sub:
-            if (byte == kIac)
-                telnet = SubCommand;
-            else if (sub.size() < kLongestSubnegotiation)
-                sub.append(c);
-            break;
-        case SubCommand:
-            if (byte == kIac) {
-                if (sub.size() < kLongestSubnegotiation)
-                    sub.append(c);
-                telnet = Sub;
-            } else {
-                telnet = Data;
-                OnSubnegotiation();
-                // Anything but SE ends it too, and is a command of its own.
-                if (byte != kSe && generation == now) {
-                    telnet = Command;
-                    const QByteArray again = Untelnet(QByteArray(1, c));
-                    data += again;
-                }
-            }
+        default: // NOP, GA and the like: nothing for the display's line.
             break;
         }
     }
@@ -341,7 +301,7 @@ void NetworkLine::SetUpLine() {
         pendingAnswers |= 1u << command;
 }
 
-void NetworkLine::OnSubnegotiation() {
+void NetworkLine::OnSubnegotiation(const QByteArray &sub) {
     // The server's answers to the settings, its line and modem state
     // notifications and anything else: only the answers matter.
     if (sub.size() < 2 || static_cast<unsigned char>(sub.at(0)) != kComPort)

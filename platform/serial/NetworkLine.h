@@ -12,6 +12,7 @@
 #pragma once
 
 #include "NetworkAddress.h"
+#include "TelnetReader.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -63,7 +64,6 @@ signals:
 
 private:
     enum State { Closed, Connecting, SettingUp, Ready };
-    enum Telnet { Data, Command, Option, Sub, SubCommand };
 
     void OnConnected();
     void OnError();
@@ -76,7 +76,7 @@ private:
     void ReportOpened();
     QByteArray Untelnet(const QByteArray &bytes);
     void OnOption(unsigned char verb, unsigned char option);
-    void OnSubnegotiation();
+    void OnSubnegotiation(const QByteArray &sub);
     void Reply(unsigned char verb, unsigned char option);
     void SetUpLine();
 
@@ -89,9 +89,7 @@ private:
     quint64 generation = 0;
 
     // Telnet, rfc2217 only.
-    Telnet telnet = Data;
-    unsigned char verb = 0;
-    QByteArray sub;
+    TelnetReader telnet;
     bool settingsSent = false;
     unsigned pendingAnswers = 0; // a bit per COM-PORT-OPTION command awaiting its answer
     // Per option, ours (WILL/WONT) and the server's (DO/DONT): off, asked
