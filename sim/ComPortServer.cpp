@@ -1,38 +1,16 @@
 #include "ComPortServer.h"
 
 #include <algorithm>
-#include <initializer_list>
 
 namespace {
-// Telnet (RFC 854) and its options.
-constexpr unsigned char kIac = TelnetReader::kIac, kDont = TelnetReader::kDont,
-                        kDo = TelnetReader::kDo, kWont = TelnetReader::kWont,
-                        kWill = TelnetReader::kWill, kSb = TelnetReader::kSb,
-                        kSe = TelnetReader::kSe;
-constexpr unsigned char kBinary = 0, kSuppressGoAhead = 3, kComPort = 44;
-// COM-PORT-OPTION commands from the client; the server's answer is each + 100.
-constexpr unsigned char kSignature = 0, kSetBaudRate = 1, kSetDataSize = 2, kSetParity = 3,
-                        kSetStopSize = 4, kSetControl = 5, kSetLineStateMask = 10,
-                        kSetModemStateMask = 11, kPurgeData = 12, kAnswer = 100;
+using namespace Telnet;
 // The speeds a UART of this kind can be set to; others leave the speed as it is.
 constexpr quint32 kSlowest = 50, kFastest = 4000000;
 constexpr char kParities[] = {'N', 'O', 'E', 'M', 'S'}; // values 1 to 5
 
-QByteArray bytesOf(std::initializer_list<unsigned char> list) {
-    QByteArray out;
-    for (const unsigned char byte : list)
-        out.append(char(byte));
-    return out;
-}
-
+// The server's answer to a COM-PORT-OPTION command.
 QByteArray answer(unsigned char command, const QByteArray &value) {
-    QByteArray out = bytesOf({kIac, kSb, kComPort, static_cast<unsigned char>(command + kAnswer)});
-    for (const char byte : value) {
-        out.append(byte);
-        if (byte == char(kIac))
-            out.append(byte);
-    }
-    return out + bytesOf({kIac, kSe});
+    return ComPortCommand(static_cast<unsigned char>(command + kServerOffset), value);
 }
 
 bool wantedFromClient(unsigned char option) {
@@ -61,7 +39,7 @@ QByteArray ComPortServer::Start() {
                                        {kWill, kSuppressGoAhead},
                                        {kDo, kSuppressGoAhead}}) {
         (verb == kWill ? ours : theirs)[option] = Asked;
-        offer += bytesOf({kIac, verb, option});
+        offer += Bytes({kIac, verb, option});
     }
     return offer;
 }
@@ -103,30 +81,30 @@ void ComPortServer::OnOption(unsigned char said, unsigned char option, QByteArra
     switch (said) {
     case kWill:
         if (!wantedFromClient(option)) {
-            reply += bytesOf({kIac, kDont, option});
+            reply += Bytes({kIac, kDont, option});
         } else {
             if (theirs[option] == Off)
-                reply += bytesOf({kIac, kDo, option});
+                reply += Bytes({kIac, kDo, option});
             theirs[option] = On;
         }
         break;
     case kWont:
         if (theirs[option] == On)
-            reply += bytesOf({kIac, kDont, option});
+            reply += Bytes({kIac, kDont, option});
         theirs[option] = Off;
         break;
     case kDo:
         if (!wantedOfServer(option)) {
-            reply += bytesOf({kIac, kWont, option});
+            reply += Bytes({kIac, kWont, option});
         } else {
             if (ours[option] == Off)
-                reply += bytesOf({kIac, kWill, option});
+                reply += Bytes({kIac, kWill, option});
             ours[option] = On;
         }
         break;
     case kDont:
         if (ours[option] == On)
-            reply += bytesOf({kIac, kWont, option});
+            reply += Bytes({kIac, kWont, option});
         ours[option] = Off;
         break;
     }
@@ -159,8 +137,8 @@ void ComPortServer::OnCommand(const QByteArray &command, QByteArray &reply,
         const auto now = quint32(settings.Speed);
         reply += answer(
             code,
-            bytesOf({static_cast<unsigned char>(now >> 24), static_cast<unsigned char>(now >> 16),
-                     static_cast<unsigned char>(now >> 8), static_cast<unsigned char>(now)}));
+            Bytes({static_cast<unsigned char>(now >> 24), static_cast<unsigned char>(now >> 16),
+                   static_cast<unsigned char>(now >> 8), static_cast<unsigned char>(now)}));
         break;
     }
     case kSetDataSize:
@@ -168,7 +146,7 @@ void ComPortServer::OnCommand(const QByteArray &command, QByteArray &reply,
             flush();
             settings.DataBits = first;
         }
-        reply += answer(code, bytesOf({static_cast<unsigned char>(settings.DataBits)}));
+        reply += answer(code, Bytes({static_cast<unsigned char>(settings.DataBits)}));
         break;
     case kSetParity: {
         if (first >= 1 && first <= 5 && kParities[first - 1] != settings.Parity) {
@@ -176,8 +154,7 @@ void ComPortServer::OnCommand(const QByteArray &command, QByteArray &reply,
             settings.Parity = kParities[first - 1];
         }
         const auto at = std::find(std::begin(kParities), std::end(kParities), settings.Parity);
-        reply +=
-            answer(code, bytesOf({static_cast<unsigned char>(at - std::begin(kParities) + 1)}));
+        reply += answer(code, Bytes({static_cast<unsigned char>(at - std::begin(kParities) + 1)}));
         break;
     }
     case kSetStopSize:
@@ -186,7 +163,7 @@ void ComPortServer::OnCommand(const QByteArray &command, QByteArray &reply,
             flush();
             settings.StopBits = first;
         }
-        reply += answer(code, bytesOf({static_cast<unsigned char>(settings.StopBits)}));
+        reply += answer(code, Bytes({static_cast<unsigned char>(settings.StopBits)}));
         break;
     case kSetControl: {
         // The display neither uses flow control nor reads the modem lines:
@@ -213,7 +190,7 @@ void ComPortServer::OnCommand(const QByteArray &command, QByteArray &reply,
             return;
         if (!asking)
             *held = static_cast<unsigned char>(first);
-        reply += answer(code, bytesOf({*held}));
+        reply += answer(code, Bytes({*held}));
         break;
     }
     case kSetLineStateMask:

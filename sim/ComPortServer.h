@@ -5,7 +5,7 @@
 #pragma once
 
 #include "LineSettings.h"
-#include "TelnetReader.h"
+#include "Telnet.h"
 
 #include <QByteArray>
 

@@ -61,11 +61,11 @@ QString TCommPortDriver::WindowsPortName(const QString &device) {
 
 QString TPortDevices::Hint(TComPortNumber number) const {
     const QString named = Device(number);
-    if (LooksLikeAddress(named))
-        return QStringLiteral("%1 = %2").arg(PortName(number), PortLock::Shown(named));
-    const QString real = TCommPortDriver::ResolveDeviceName(named);
     QString hint = QStringLiteral("%1 = %2").arg(PortName(number), PortLock::Shown(named));
-    // A name that leads nowhere is told once.
+    // A server's address leads to no file; a name that leads nowhere is told once.
+    if (LooksLikeAddress(named))
+        return hint;
+    const QString real = TCommPortDriver::ResolveDeviceName(named);
     if (real != named && QFileInfo::exists(real))
         hint += QStringLiteral(" (%1)").arg(PortLock::Shown(real));
     return hint;
@@ -159,7 +159,6 @@ bool TCommPortDriver::OpenNetwork(const QString &url) {
         link->OnFailed = nullptr;
     }
     if (!self || !opened || !link->IsOpen()) {
-        link->Close();
         link->Dispose();
         if (self)
             lastError = QStringLiteral("%1: %2").arg(
@@ -194,7 +193,6 @@ void TCommPortDriver::Close() {
     if (network) {
         TNetworkLink *closing = network;
         network = nullptr;
-        closing->Close();
         // Maybe from inside one of its own handlers.
         closing->Dispose();
     }

@@ -5,44 +5,12 @@
 #include <QPointer>
 #include <QTcpSocket>
 
-#include <initializer_list>
-
 namespace {
-// Telnet (RFC 854) and its options.
-constexpr unsigned char kIac = TelnetReader::kIac, kDont = TelnetReader::kDont,
-                        kDo = TelnetReader::kDo, kWont = TelnetReader::kWont,
-                        kWill = TelnetReader::kWill;
-constexpr unsigned char kBinary = 0, kSuppressGoAhead = 3, kComPort = 44;
-// COM-PORT-OPTION commands (RFC 2217); the server answers each with it + 100.
-constexpr unsigned char kSetBaudRate = 1, kSetDataSize = 2, kSetParity = 3, kSetStopSize = 4,
-                        kSetControl = 5, kServerOffset = 100;
+using namespace Telnet;
 constexpr unsigned char kParityNone = 1, kNoFlowControl = 1;
 
 bool wanted(unsigned char option) {
     return option == kBinary || option == kSuppressGoAhead || option == kComPort;
-}
-
-QByteArray doubledIac(const QByteArray &bytes) {
-    QByteArray out;
-    out.reserve(bytes.size() + bytes.count(char(kIac)));
-    for (const char byte : bytes) {
-        out.append(byte);
-        if (byte == char(kIac))
-            out.append(byte);
-    }
-    return out;
-}
-
-QByteArray bytesOf(std::initializer_list<unsigned char> list) {
-    QByteArray out;
-    for (const unsigned char byte : list)
-        out.append(char(byte));
-    return out;
-}
-
-QByteArray comPortCommand(unsigned char command, const QByteArray &value) {
-    return QByteArray::fromRawData("\xff\xfa\x2c", 3) + char(command) + doubledIac(value) +
-           QByteArray::fromRawData("\xff\xf0", 2);
 }
 
 QString seconds(int ms) {
@@ -140,7 +108,7 @@ void NetworkLine::OnConnected() {
                                        {kWill, kSuppressGoAhead},
                                        {kDo, kSuppressGoAhead}}) {
         (verb == kWill ? ours : theirs)[option] = Asked;
-        offer += bytesOf({kIac, verb, option});
+        offer += Bytes({kIac, verb, option});
     }
     socket->write(offer);
 }
@@ -239,7 +207,7 @@ QByteArray NetworkLine::Untelnet(const QByteArray &bytes) {
 
 void NetworkLine::Reply(unsigned char answer, unsigned char option) {
     if (socket)
-        socket->write(bytesOf({kIac, answer, option}));
+        socket->write(Bytes({kIac, answer, option}));
 }
 
 void NetworkLine::OnOption(unsigned char said, unsigned char option) {
@@ -289,13 +257,13 @@ void NetworkLine::SetUpLine() {
     settingsSent = true;
     constexpr quint32 baud = 9600;
     const QByteArray speed =
-        bytesOf({(baud >> 24) & 0xff, (baud >> 16) & 0xff, (baud >> 8) & 0xff, baud & 0xff});
+        Bytes({(baud >> 24) & 0xff, (baud >> 16) & 0xff, (baud >> 8) & 0xff, baud & 0xff});
     // The modem lines (DTR, RTS) are not touched.
-    socket->write(comPortCommand(kSetBaudRate, speed) +
-                  comPortCommand(kSetDataSize, QByteArray(1, char(8))) +
-                  comPortCommand(kSetParity, QByteArray(1, char(kParityNone))) +
-                  comPortCommand(kSetStopSize, QByteArray(1, char(1))) +
-                  comPortCommand(kSetControl, QByteArray(1, char(kNoFlowControl))));
+    socket->write(ComPortCommand(kSetBaudRate, speed) +
+                  ComPortCommand(kSetDataSize, QByteArray(1, char(8))) +
+                  ComPortCommand(kSetParity, QByteArray(1, char(kParityNone))) +
+                  ComPortCommand(kSetStopSize, QByteArray(1, char(1))) +
+                  ComPortCommand(kSetControl, QByteArray(1, char(kNoFlowControl))));
     for (const unsigned char command :
          {kSetBaudRate, kSetDataSize, kSetParity, kSetStopSize, kSetControl})
         pendingAnswers |= 1u << command;
@@ -336,7 +304,7 @@ bool NetworkLine::Send(const QByteArray &bytes, int limitMs) {
         return true;
     const QDeadlineTimer until{qint64(limitMs)};
     QPointer<QTcpSocket> sending = socket;
-    const QByteArray wire = address.kind == NetworkAddress::Rfc2217 ? doubledIac(bytes) : bytes;
+    const QByteArray wire = address.kind == NetworkAddress::Rfc2217 ? DoubledIac(bytes) : bytes;
     bool written = socket->write(wire) == wire.size();
     // Arriving bytes are read (and delivered) from inside the wait, which may
     // close the line, or lose it.

@@ -12,7 +12,7 @@
 #pragma once
 
 #include "NetworkAddress.h"
-#include "TelnetReader.h"
+#include "Telnet.h"
 
 #include <QByteArray>
 #include <QObject>

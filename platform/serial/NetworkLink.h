@@ -23,8 +23,9 @@ public:
     // Writes in order and waits at most timeoutMs for every byte to leave; a
     // send that does not finish drops the connection (OnLost follows).
     virtual bool Send(const QByteArray &bytes, int timeoutMs) = 0;
-    // Destroys the link once control is back in the event loop, so that it
-    // may be let go from inside one of its own handlers.
+    // Closes the link, calls none of its handlers again, and destroys it once
+    // control is back in the event loop, so that it may be let go from inside
+    // one of its own handlers.
     virtual void Dispose() = 0;
 
     std::function<void()> OnOpened;

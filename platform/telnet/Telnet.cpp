@@ -1,4 +1,28 @@
-#include "TelnetReader.h"
+#include "Telnet.h"
+
+using namespace Telnet;
+
+QByteArray Telnet::Bytes(std::initializer_list<unsigned char> bytes) {
+    QByteArray out;
+    for (const unsigned char byte : bytes)
+        out.append(char(byte));
+    return out;
+}
+
+QByteArray Telnet::DoubledIac(const QByteArray &bytes) {
+    QByteArray out;
+    out.reserve(bytes.size() + bytes.count(char(kIac)));
+    for (const char byte : bytes) {
+        out.append(byte);
+        if (byte == char(kIac))
+            out.append(byte);
+    }
+    return out;
+}
+
+QByteArray Telnet::ComPortCommand(unsigned char code, const QByteArray &value) {
+    return Bytes({kIac, kSb, kComPort, code}) + DoubledIac(value) + Bytes({kIac, kSe});
+}
 
 TelnetReader::Event TelnetReader::Take(unsigned char byte) {
     switch (state) {
