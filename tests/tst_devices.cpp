@@ -216,8 +216,8 @@ private slots:
         Pty display;
         LampDir lamps;
         QTemporaryDir links;
-        const QString near = links.filePath(QStringLiteral("by-id-near"));
-        const QString far = links.filePath(QStringLiteral("by-id"));
+        const QString near = links.filePath(OwnName(QStringLiteral("by-id-near")));
+        const QString far = links.filePath(OwnName(QStringLiteral("by-id")));
         QVERIFY(QFile::link(display.Path(), near));
         QVERIFY(QFile::link(near, far));
 
@@ -377,7 +377,8 @@ private slots:
         Pty display;
         LampDir lamps;
         QTemporaryDir links;
-        const QByteArray link = QFile::encodeName(links.path()) + "/tty\xe9";
+        const QByteArray link =
+            QFile::encodeName(links.path()) + "/tty" + QByteArray::number(::getpid()) + "\xe9";
         if (exists)
             QVERIFY(::symlink(QFile::encodeName(display.Path()).constData(), link.constData()) ==
                     0);
@@ -389,7 +390,8 @@ private slots:
         } else {
             const QStringList said = lcdrx.OwnLines();
             QCOMPARE(said.size(), 1);
-            QVERIFY2(said.first().contains(QStringLiteral("/tty\\xe9: no such device")),
+            QVERIFY2(said.first().contains(
+                         QStringLiteral("/tty%1\\xe9: no such device").arg(::getpid())),
                      qPrintable(said.first()));
         }
     }

@@ -72,7 +72,8 @@ private slots:
         Rig rig;
         // COM1 is named as a re-plugged adapter keeps its name: by a link that
         // leads to whichever terminal is there now.
-        const QString adapter = QDir::current().absoluteFilePath(QStringLiteral("adapter"));
+        const QString adapter =
+            QDir::current().absoluteFilePath(OwnName(QStringLiteral("adapter")));
         QVERIFY(QFile::link(rig.com1.Path(), adapter));
         rig.devices.Name(pnCOM1, adapter);
         TForm1 *form = rig.Start();

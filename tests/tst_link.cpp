@@ -128,9 +128,10 @@ private slots:
             named = QDir::current().relativeFilePath(terminal.Path());
             QVERIFY(!named.startsWith(QLatin1Char('/')));
         } else if (argument == QLatin1String("links")) {
-            QVERIFY(QFile::link(terminal.Path(), QStringLiteral("near")));
-            QVERIFY(QFile::link(QStringLiteral("near"), QStringLiteral("far")));
-            named = QStringLiteral("far");
+            const QString near = OwnName(QStringLiteral("near"));
+            named = OwnName(QStringLiteral("far"));
+            QVERIFY(QFile::link(terminal.Path(), near));
+            QVERIFY(QFile::link(near, named));
         } else if (argument == QLatin1String("absent")) {
             named = QDir::current().absoluteFilePath(QStringLiteral("absent-tty"));
         }

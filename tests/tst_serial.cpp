@@ -288,8 +288,8 @@ private slots:
         QFETCH(bool, linkFirst);
         Pty display;
         QTemporaryDir links;
-        const QString near = links.filePath(QStringLiteral("near"));
-        const QString far = links.filePath(QStringLiteral("far"));
+        const QString near = links.filePath(OwnName(QStringLiteral("near")));
+        const QString far = links.filePath(OwnName(QStringLiteral("far")));
         QVERIFY(QFile::link(display.Path(), near));
         QVERIFY(QFile::link(near, far));
         auto first = openedOn(linkFirst ? far : display.Path());

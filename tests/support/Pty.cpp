@@ -96,6 +96,10 @@ bool AtLineSpeed(const Pty &pty) {
     return cfgetospeed(&line) == B9600;
 }
 
+QString OwnName(const QString &base) {
+    return QStringLiteral("%1-lcdrx-%2").arg(base).arg(::getpid());
+}
+
 QString LockFileOf(const QString &device) {
     QString name = device.mid(int(qstrlen("/dev/")));
     name.replace(QLatin1Char('/'), QLatin1Char('_'));

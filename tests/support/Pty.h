@@ -48,3 +48,7 @@ bool ExclusiveFlag(const QString &device);
 // The serial library's lock file for a device below /dev, named after its
 // path there ('/' as '_') in the system's lock folder.
 QString LockFileOf(const QString &device);
+// A file name of this test process's own, for a link that the program is given
+// as its device: it writes a lock under that name (LCK..NAME), and a suite
+// running beside this one, another user's too, names its links alike.
+QString OwnName(const QString &base);
