@@ -15,7 +15,7 @@ BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: run test deb windows windows-test build clean
+.PHONY: run test deb windows windows-test build clean arm64 armhf arm64-test armhf-test
 
 # Asks apt, through ./setup, for the packages of a goal only when setup (which
 # holds the package lists) has changed since the last check for that goal;
@@ -57,6 +57,24 @@ windows-test: windows build
 deb: GOAL := deb
 deb: build
 	cd $(BUILD) && cpack -G DEB
+
+# The Raspberry Pi packages, cross-built with Debian's multiarch into
+# build/ARCH (cross/ARCH.cmake is the toolchain): build/ARCH/lcdrx_<version>_ARCH.deb.
+# Their tests run the cross-built suites under qemu-user.
+CROSS_ARCHES := arm64 armhf
+$(CROSS_ARCHES):
+	$(call packages,$@)
+	cmake -S . -B $(BUILD)/$@ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cross/$@.cmake
+	cmake --build $(BUILD)/$@ -j$(JOBS)
+	cd $(BUILD)/$@ && cpack -G DEB
+
+# CROSS_TESTS_<arch>: the ctest options for that architecture's run (all
+# suites unless set).
+CROSS_TESTS_armhf ?=
+CROSS_TESTS_arm64 ?=
+$(CROSS_ARCHES:%=%-test): %-test: %
+	$(call packages,$@)
+	cd $(BUILD)/$* && ctest --output-on-failure -LE wine $(CROSS_TESTS_$*)
 
 build:
 	$(call packages,$(or $(GOAL),run))

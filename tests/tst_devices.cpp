@@ -86,10 +86,12 @@ struct Lcdrx {
     // A device name in bytes as they are, through a shell: QProcess would hand
     // it over as UTF-8.
     Lcdrx(const QByteArray &device, const QString &workingDir)
-        : program(QStringLiteral("/bin/sh"),
-                  {QStringLiteral("-c"), QStringLiteral("exec \"$0\" --com1 \"$(printf \"$1\")\""),
-                   QStringLiteral(LCDRX_PROGRAM), printfEscaped(device)},
-                  workingDir, environmentFor(std::nullopt), Child::KeepErrors) {}
+        : program(
+              QStringLiteral("/bin/sh"),
+              {QStringLiteral("-c"),
+               QStringLiteral("exec " LCDRX_EMULATOR_COMMAND " \"$0\" --com1 \"$(printf \"$1\")\""),
+               QStringLiteral(LCDRX_PROGRAM), printfEscaped(device)},
+              workingDir, environmentFor(std::nullopt), Child::KeepErrors) {}
 
     static QString printfEscaped(const QByteArray &bytes) {
         QString format;
@@ -291,7 +293,7 @@ private slots:
         const auto removeLeftover = qScopeGuard([&lockFile] { QFile::remove(lockFile); });
         Lcdrx lcdrx(display.Path(), lamps.Path());
         QTRY_VERIFY_WITH_TIMEOUT(AtLineSpeed(display), 20000);
-        QVERIFY(display.Exclusive());
+        QVERIFY(display.Exclusive() || !ExclusiveFlagKnown());
         // Mostly the box is up by then; either way the port must come back.
         QTest::qWait(300);
         ::kill(pid_t(lcdrx.program.Pid()), number);
@@ -313,8 +315,10 @@ private slots:
                     lamps.Path(), environment, Child::KeepErrors,
                     [] { ::signal(SIGHUP, SIG_IGN); });
         QTRY_VERIFY_WITH_TIMEOUT(AtLineSpeed(display), 20000);
-        QVERIFY2(catches(lcdrx.Pid(), SIGTERM), "the others are caught");
-        QVERIFY2(!catches(lcdrx.Pid(), SIGHUP), "the hang-up is not");
+        if (!UnderEmulator()) { // whose own handlers the system shows
+            QVERIFY2(catches(lcdrx.Pid(), SIGTERM), "the others are caught");
+            QVERIFY2(!catches(lcdrx.Pid(), SIGHUP), "the hang-up is not");
+        }
         ::kill(pid_t(lcdrx.Pid()), SIGHUP);
         QVERIFY2(!lcdrx.WaitForEnd(1000), "and does not end it");
     }
@@ -325,6 +329,8 @@ private slots:
     void aLeftExclusiveFlagIsClearedByRoot() {
         if (::geteuid() != 0)
             QSKIP("needs root: only root gets past the flag; others are told why");
+        if (!ExclusiveFlagKnown())
+            QSKIP("this system does not tell a terminal's exclusive flag (qemu-user)");
         Pty display;
         LampDir lamps;
         {
@@ -488,6 +494,8 @@ private slots:
         } else if (cause == QLatin1String("ptmx")) {
             device = QStringLiteral("/dev/ptmx");
         } else if (cause == QLatin1String("left")) {
+            if (!ExclusiveFlagKnown())
+                QSKIP("this system does not tell a terminal's exclusive flag (qemu-user)");
             // As screen leaves a terminal, and a killed program: flagged, and
             // closed. Root gets past the flag (and clears it), so the program
             // runs as another user.

@@ -176,6 +176,8 @@ private slots:
         QFETCH(int, ageSeconds);
         QFETCH(QString, other);
         QFETCH(bool, opens);
+        if (other == QLatin1String("--excl") && !ExclusiveFlagKnown())
+            QSKIP("this system does not tell a terminal's exclusive flag (qemu-user)");
 
         Pty display;
         StagedLockFile lockFile(LockFileOf(display.Path()));

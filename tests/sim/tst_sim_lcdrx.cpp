@@ -20,19 +20,6 @@
 using namespace WindowFacts;
 
 namespace {
-// The program's command line, as the system has it.
-QStringList commandLineOf(qint64 pid) {
-    QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList words;
-    for (const QByteArray &word : file.readAll().split('\0'))
-        words << QString::fromLocal8Bit(word);
-    if (!words.isEmpty() && words.last().isEmpty())
-        words.removeLast();
-    return words;
-}
-
 // The lamp's colour in lcdrx's window.
 QColor lampColour(unsigned long window) {
     return QGuiApplication::primaryScreen()
@@ -81,7 +68,7 @@ private slots:
         QVERIFY2(first.found, sim.Output().constData());
         const QString device = first.header.section(QLatin1Char(' '), 3, 3).chopped(1);
         QCOMPARE(first.header, QStringLiteral("lcdrx-sim: COM1 = %1, lcdrx").arg(device));
-        QCOMPARE(commandLineOf(lcdrx),
+        QCOMPARE(CommandLineOf(lcdrx),
                  (QStringList{QStringLiteral(LCDRX_PROGRAM), QStringLiteral("--com1"), device}));
 
         // lcdrx ends; so does the simulator, with lcdrx's status.
@@ -108,7 +95,7 @@ private slots:
         QVERIFY2(header.startsWith(QStringLiteral("lcdrx-sim: COM2 = /dev/")), qPrintable(header));
         const QString device = header.section(QLatin1Char(' '), 3, 3).chopped(1);
         QTRY_COMPARE_WITH_TIMEOUT(
-            commandLineOf(childOf(sim.Pid())),
+            CommandLineOf(childOf(sim.Pid())),
             (QStringList{QStringLiteral(LCDRX_PROGRAM), QStringLiteral("--com2"), device}), 10000);
     }
 
@@ -139,7 +126,7 @@ private slots:
         const QString url = first.header.section(QLatin1Char(' '), 3, 3).chopped(1);
         QVERIFY2(url.startsWith(scheme + QStringLiteral("127.0.0.1:")), qPrintable(first.header));
         QCOMPARE(first.header, QStringLiteral("lcdrx-sim: COM1 = %1, lcdrx").arg(url));
-        QCOMPARE(commandLineOf(lcdrx),
+        QCOMPARE(CommandLineOf(lcdrx),
                  (QStringList{QStringLiteral(LCDRX_PROGRAM), QStringLiteral("--com1"), url}));
         QTRY_VERIFY_WITH_TIMEOUT(lampColour(window).green() > 150 && lampColour(window).red() < 100,
                                  10000);

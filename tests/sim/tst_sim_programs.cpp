@@ -214,6 +214,8 @@ private slots:
     }
     void aFlagLeftOnItsDisplayIsCleared() {
         QFETCH(bool, killed);
+        if (!ExclusiveFlagKnown())
+            QSKIP("this system does not tell a terminal's exclusive flag (qemu-user)");
         Child sim(QStringLiteral(LCDRX_SIM), {QStringLiteral("--alone"), QStringLiteral("--text")});
         const QString device = QString::fromLocal8Bit(sim.ReadLine(10000));
         QVERIFY2(device.startsWith(QStringLiteral("/dev/")), qPrintable(device));

@@ -148,6 +148,27 @@ QProcessEnvironment WithoutDesktop() {
     return bare;
 }
 
+QStringList CommandLineOf(qint64 pid) {
+    QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList words;
+    for (const QByteArray &word : file.readAll().split('\0'))
+        words << QString::fromLocal8Bit(word);
+    if (!words.isEmpty() && words.last().isEmpty())
+        words.removeLast();
+    const QString emulator = QString::fromLocal8Bit(LCDRX_EMULATOR_COMMAND).section(' ', 0, 0);
+    if (!emulator.isEmpty() && words.value(0) == emulator) {
+        // qemu -E NAME=VALUE -0 ARGV0 PROGRAM ARGUMENTS...
+        words.removeFirst();
+        while (words.size() >= 2 && words.first().startsWith(QLatin1Char('-'))) {
+            words.removeFirst();
+            words.removeFirst();
+        }
+    }
+    return words;
+}
+
 long ResidentKiB(qint64 pid) {
     QFile status(pid ? QStringLiteral("/proc/%1/status").arg(pid)
                      : QStringLiteral("/proc/self/status"));

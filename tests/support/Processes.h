@@ -81,6 +81,17 @@ struct PortHolder {
 // Qt platform chosen.
 QProcessEnvironment WithoutDesktop();
 
+// Whether the suites run under an emulator: a cross build's, under qemu-user,
+// where the system sees the emulator's signal handling, not the program's.
+inline bool UnderEmulator() {
+    return sizeof(LCDRX_EMULATOR_COMMAND) > 1;
+}
+
+// A process's command line as the system has it (/proc/PID/cmdline). Under
+// qemu-user (a cross build's suites) without the emulator and its options in
+// front, so that it starts with the program as it was started.
+QStringList CommandLineOf(qint64 pid);
+
 // Resident memory of a process (this one for 0), in KiB; -1 if unknown.
 long ResidentKiB(qint64 pid = 0);
 // Running or stopped; neither gone nor a zombie that nobody has reaped yet.

@@ -4,6 +4,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -73,6 +74,18 @@ void Pty::ResetExclusive() {
 bool Pty::Exclusive() const {
     int exclusive = 0;
     return ::ioctl(terminal, TIOCGEXCL, &exclusive) == 0 && exclusive;
+}
+
+bool ExclusiveFlagKnown() {
+    static const bool known = [] {
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        int exclusive = 0;
+        const bool answered = master >= 0 && ::ioctl(master, TIOCGEXCL, &exclusive) == 0;
+        if (master >= 0)
+            ::close(master);
+        return answered;
+    }();
+    return known;
 }
 
 bool ExclusiveFlag(const QString &device) {

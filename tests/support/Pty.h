@@ -45,6 +45,10 @@ bool AtLineSpeed(const Pty &pty);
 // Whether the exclusive flag is set on any terminal device: it refuses this
 // user's open, or, for root, who is let past it, the terminal says so.
 bool ExclusiveFlag(const QString &device);
+// Whether the system tells a terminal's exclusive flag (TIOCGEXCL) at all:
+// qemu-user 7, which runs a cross build's suites, refuses that request, so the
+// programs it runs can neither see nor clear a flag that another left.
+bool ExclusiveFlagKnown();
 // The serial library's lock file for a device below /dev, named after its
 // path there ('/' as '_') in the system's lock folder.
 QString LockFileOf(const QString &device);
