@@ -11,6 +11,7 @@
 
 #include <thread>
 
+#include <ctime>
 #include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -41,6 +42,13 @@ QByteArray bitmapHeader(qint32 width, qint32 height, quint16 bits, quint32 fileS
 
 // Root reads every file whatever its mode. While this lives, the calling
 // thread reads files as their modes say, as an ordinary user does.
+// The CPU time that this process has used, all its threads.
+qint64 cpuMilliseconds() {
+    timespec used{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+    return qint64(used.tv_sec) * 1000 + used.tv_nsec / 1000000;
+}
+
 class ModesBindRoot {
 public:
     ModesBindRoot() {
@@ -110,11 +118,17 @@ private slots:
         form->Edit1->SetText(text);
         QElapsedTimer clock;
         clock.start();
+        const qint64 computedBefore = cpuMilliseconds();
         QTest::keyClick(form->Edit1, Qt::Key_Return);
         const qint64 took = clock.elapsed();
         // The send gives up once, after the output time-out of 4 s; a second
-        // wait (per chunk, or again after it) would take twice that.
-        QVERIFY2(took < 2 * 4000, qPrintable(QString::number(took)));
+        // wait (per chunk, or again after it) would take twice that. What the
+        // program computed meanwhile is no waiting: under an emulator (the
+        // cross-built suites under qemu-user) a megabyte's encoding alone
+        // takes seconds.
+        const qint64 computed = cpuMilliseconds() - computedBefore;
+        QVERIFY2(took - computed < 2 * 4000,
+                 qPrintable(QStringLiteral("%1 ms, %2 of them computing").arg(took).arg(computed)));
         // The window answers again, with no second wait queued behind the first.
         bool answered = false;
         QTimer::singleShot(0, [&] { answered = true; });
