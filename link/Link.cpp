@@ -60,6 +60,8 @@ void TForm1::OpenLink(TComPortNumber number) {
     };
     PortDriver->Open();
     if (PortDriver->IsOpen()) {
+        if (!PortDriver->LastNotice().isEmpty())
+            Application->Report(PortDriver->LastNotice());
         Image1->LoadFromFile(LampFile("green.bmp"));
         Label5->SetCaption(QStringLiteral("online"));
     } else {
