@@ -115,7 +115,7 @@ QList<DeviceUser> OpenedBy(const QString &device) {
         std::vector<Descriptor> descriptors;
         if (!descriptorsOf(pid, descriptors))
             continue;
-        const QString fdDir = QStringLiteral("/proc/%1/fd/").arg(pid);
+        const QString fdDir = QStringLiteral("/proc/%1/fd").arg(pid);
         bool opened = false;
         bool master = false;
         for (const Descriptor &each : descriptors) {

@@ -175,15 +175,22 @@ struct LockVerdict {
 
 // A lock naming a process: believed while that process has the device open,
 // or may be about to open it; where the system keeps its descriptors from us,
-// believed as it stands.
+// believed as it stands. One of a process that has the device of the lock's
+// name open is that device's, and left alone.
 LockVerdict judgeNamed(const QString &path, const LockEntry &lock, pid_t pid,
                        const QString &device) {
     if (pid == ::getpid())
         return {heldHere().contains(device) ? LockVerdict::Held : LockVerdict::Stale, pid, {}, {}};
     if (!ProcessLives(pid))
         return {LockVerdict::Stale, pid, {}, {}};
-    const Sight sight = HasOpen(pid, device);
-    if (sight != Sight::NotOpen || isNew(lock.entry, kNewLockSeconds))
+    if (HasOpen(pid, device) != Sight::NotOpen)
+        return {LockVerdict::Held, pid, {}, {}};
+    // The lock of the device that its name stands for below /dev, while
+    // this one is reached by a name that the two share.
+    const QString namesake = DeviceOfLockName(QFileInfo(path).fileName());
+    if (!namesake.isEmpty() && namesake != device && HasOpen(pid, namesake) == Sight::Open)
+        return {LockVerdict::Foreign, pid, {}, {}};
+    if (isNew(lock.entry, kNewLockSeconds))
         return {LockVerdict::Held, pid, {}, {}};
     const QStringList others = TerminalsOf(pid);
     const QString elsewhere =
@@ -426,7 +433,11 @@ bool PortLock::Acquire(const QString &path, const QString &named) {
     why = notALine(path, file);
     if (!why.isEmpty())
         return false;
-    why = clearLockFiles(path, named, notes);
+    // Whatever the lock files and the terminal's flag say.
+    if (heldHere().contains(path))
+        why = HeldBy(::getpid());
+    if (why.isEmpty())
+        why = clearLockFiles(path, named, notes);
     if (!why.isEmpty())
         return false;
     int opened = -1;

@@ -62,7 +62,8 @@ qint64 Pty::Write(const QByteArray &bytes) {
 
 termios Pty::Settings() const {
     termios settings{};
-    ::tcgetattr(terminal, &settings);
+    // The master side answers with the terminal side's settings.
+    ::tcgetattr(terminal >= 0 ? terminal : master, &settings);
     return settings;
 }
 
@@ -83,6 +84,12 @@ bool ExclusiveFlag(const QString &device) {
     const bool set = ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive;
     ::close(fd);
     return set;
+}
+
+void Pty::CloseTerminalSide() {
+    if (terminal >= 0)
+        ::close(terminal);
+    terminal = -1;
 }
 
 void Pty::CloseDisplayEnd() {
