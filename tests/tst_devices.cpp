@@ -244,8 +244,7 @@ private slots:
         Pty other;
         LampDir lamps;
         QTemporaryDir links;
-        const QString link = links.filePath(
-            QString(other.Path()).remove(0, 5).replace(QLatin1Char('/'), QLatin1Char('_')));
+        const QString link = links.filePath(LockNameOf(other.Path()));
         QVERIFY(QFile::link(display.Path(), link));
         const QString sharedName = LockFileOf(other.Path());
         const auto removeLeftovers = qScopeGuard([&] {
@@ -276,7 +275,7 @@ private slots:
                                            .arg(display.Path())),
                  qPrintable(said.first()));
         first.reset();
-        QTRY_VERIFY2(QFileInfo::exists(sharedName), "the second one's lock file stays");
+        QVERIFY2(QFileInfo::exists(sharedName), "the second one's lock file stays");
         QFile now(sharedName);
         QVERIFY(now.open(QIODevice::ReadOnly));
         QCOMPARE(now.readLine().trimmed(), QByteArray::number(second.program.Pid()));

@@ -51,8 +51,7 @@ const QString &lockFolder() {
 
 // A lock file in that folder, named as the system's would be.
 QString LockIn(const QString &device) {
-    return lockFolder() + QStringLiteral("/LCK..") +
-           QString(device).remove(0, 5).replace(QLatin1Char('/'), QLatin1Char('_'));
+    return lockFolder() + QStringLiteral("/LCK..") + LockNameOf(device);
 }
 
 QString OwnAccount() {
@@ -501,8 +500,7 @@ private slots:
         Pty display;
         Pty namesake;
         QTemporaryDir links;
-        const QString link = links.filePath(
-            QString(namesake.Path()).remove(0, 5).replace(QLatin1Char('/'), QLatin1Char('_')));
+        const QString link = links.filePath(LockNameOf(namesake.Path()));
         QVERIFY(QFile::link(display.Path(), link));
         Sleeper user(namesake.Path());
         QVERIFY(user.ready);

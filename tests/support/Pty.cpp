@@ -107,8 +107,10 @@ QString OwnName(const QString &base) {
     return QStringLiteral("%1-lcdrx-%2").arg(base).arg(::getpid());
 }
 
+QString LockNameOf(const QString &device) {
+    return device.mid(int(qstrlen("/dev/"))).replace(QLatin1Char('/'), QLatin1Char('_'));
+}
+
 QString LockFileOf(const QString &device) {
-    QString name = device.mid(int(qstrlen("/dev/")));
-    name.replace(QLatin1Char('/'), QLatin1Char('_'));
-    return QStringLiteral("/var/lock/LCK..") + name;
+    return QStringLiteral("/var/lock/LCK..") + LockNameOf(device);
 }

@@ -51,6 +51,9 @@ bool AtLineSpeed(const Pty &pty);
 // Whether the exclusive flag is set on any terminal device: it refuses this
 // user's open, or, for root, who is let past it, the terminal says so.
 bool ExclusiveFlag(const QString &device);
+// A device below /dev as a lock file's name has it: pts_7 for /dev/pts/7, so
+// that a link of that name shares the device's lock file.
+QString LockNameOf(const QString &device);
 // The serial library's lock file for a device below /dev, named after its
 // path there ('/' as '_') in the system's lock folder.
 QString LockFileOf(const QString &device);
