@@ -149,8 +149,9 @@ QStringList TerminalsOf(pid_t pid) {
         return terminals;
     for (const Descriptor &each : descriptors) {
         const QString target = TCommPortDriver::FromNativeName(each.target);
+        // /dev/tty is any process's own terminal, whichever that is.
         const bool terminal =
-            target.startsWith(QLatin1String("/dev/tty")) ||
+            (target.startsWith(QLatin1String("/dev/tty")) && target != QLatin1String("/dev/tty")) ||
             (target.startsWith(QLatin1String("/dev/pts/")) && ptyIndex(target) >= 0);
         if (terminal && !terminals.contains(target))
             terminals << target;

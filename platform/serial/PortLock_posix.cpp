@@ -127,16 +127,14 @@ LockEntry readLockEntry(const QString &path) {
             lock.kind = LockEntry::Unreadable;
         return lock;
     }
-    struct stat opened {};
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) ||
-        opened.st_dev != lock.entry.st_dev || opened.st_ino != lock.entry.st_ino) {
-        // Put in place of what was looked at: told by what was opened.
+    // What was opened is told by the descriptor: something else may have been
+    // put in place of what was looked at.
+    if (::fstat(fd, &lock.entry) != 0 || !S_ISREG(lock.entry.st_mode)) {
+        lock.error = errno;
         ::close(fd);
-        lock.entry = opened;
-        lock.kind = S_ISREG(opened.st_mode) ? LockEntry::Absent : LockEntry::NoLock;
+        lock.kind = S_ISREG(lock.entry.st_mode) ? LockEntry::Unreadable : LockEntry::NoLock;
         return lock;
     }
-    lock.entry = opened;
     char buffer[kLockFileReadLimit];
     int got = 0;
     while (got < kLockFileReadLimit) {
