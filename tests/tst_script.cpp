@@ -279,9 +279,10 @@ private slots:
         lcdrx.Input("first\n");
         QCOMPARE(display.Read(5000, 5), QByteArray("first"));
         if (sending) {
-            // More than the terminal holds, with nobody reading it.
+            // More than the terminal holds, with nobody reading it but
+            // for the first bytes, which show that the send has begun.
             lcdrx.Input(QByteArray(40000, 'y') + '\n');
-            QTest::qWait(300);
+            QVERIFY(display.Read(5000, 1).startsWith('y'));
         }
         ::kill(pid_t(lcdrx.Pid()), number);
         QVERIFY2(lcdrx.WaitForEnd(15000), "it ends");
