@@ -281,6 +281,39 @@ private slots:
         QCOMPARE(now.readLine().trimmed(), QByteArray::number(second.program.Pid()));
     }
 
+    // In script mode too, a lock taken over from a live program that has
+    // another device open is told on standard error, and the bytes go out.
+    void aScriptSaysWhatItTookOver() {
+        Pty display;
+        Pty elsewhere;
+        Sleeper other(elsewhere.Path());
+        QVERIFY(other.ready);
+        const QString lockFile = LockFileOf(display.Path());
+        const auto removeLeftover = qScopeGuard([&lockFile] { QFile::remove(lockFile); });
+        QFile staged(lockFile);
+        QVERIFY2(staged.open(QIODevice::WriteOnly), qPrintable(lockFile));
+        staged.write(QString::asprintf("%10lld\n", other.Pid()).toLatin1());
+        QVERIFY(staged.flush());
+        QVERIFY(staged.setFileTime(QDateTime::currentDateTime().addSecs(-120),
+                                   QFileDevice::FileModificationTime));
+        staged.close();
+        QProcess lcdrx;
+        lcdrx.start(QStringLiteral(LCDRX_PROGRAM),
+                    {QStringLiteral("--com1"), display.Path(), QStringLiteral("--clear")});
+        QVERIFY(lcdrx.waitForFinished(20000));
+        const QString said = QString::fromLocal8Bit(lcdrx.readAllStandardError()).trimmed();
+        QVERIFY2(lcdrx.exitCode() == 0, qPrintable(said));
+        QCOMPARE(display.Read(1000, 1), QByteArray(1, '\0'));
+        QVERIFY2(
+            said.startsWith(
+                QStringLiteral("lcdrx: COM1 = %1: took over the lock file ").arg(display.Path())) &&
+                said.endsWith(QStringLiteral("which names sleep (PID %1): that program has "
+                                             "not this device open but %2")
+                                  .arg(other.Pid())
+                                  .arg(elsewhere.Path())),
+            qPrintable(said));
+    }
+
     // Ended by a signal, the program gives the port back, lock file and flock;
     // killed, it leaves a lock file naming a dead process, and the kernel
     // drops its flock.
