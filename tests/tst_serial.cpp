@@ -467,6 +467,8 @@ private slots:
         QTest::addColumn<qint64>("pid");
         const int binary = 4321;
         const int negative = -5;
+        const int likeText = 0x2035;  // '5', ' ', 0, 0
+        const int likeALine = 0x0a31; // '1', '\n', 0, 0
         // clang-format off
         QTest::newRow("Qt's")              << QByteArray("1234\nminicom\nhost\n") << qint64(1234);
         QTest::newRow("padded")            << QByteArray("      1234\n")      << qint64(1234);
@@ -474,6 +476,9 @@ private slots:
         QTest::newRow("bare")              << QByteArray("1234")              << qint64(1234);
         QTest::newRow("binary")            << QByteArray(reinterpret_cast<const char *>(&binary), 4) << qint64(4321);
         QTest::newRow("binary, negative")  << QByteArray(reinterpret_cast<const char *>(&negative), 4) << qint64(0);
+        QTest::newRow("binary, as digits and a blank") << QByteArray(reinterpret_cast<const char *>(&likeText), 4) << qint64(0x2035);
+        QTest::newRow("binary, as a digit and a line") << QByteArray(reinterpret_cast<const char *>(&likeALine), 4) << qint64(0x0a31);
+        QTest::newRow("four bytes of text") << QByteArray("123\n")           << qint64(123);
         QTest::newRow("empty")             << QByteArray()                    << qint64(0);
         QTest::newRow("zero")              << QByteArray("0\n")               << qint64(0);
         QTest::newRow("digits then garbage") << QByteArray("12ab\n")          << qint64(0);

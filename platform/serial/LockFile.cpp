@@ -10,9 +10,21 @@ constexpr int kMostDigits = 10;
 bool isBlank(char c) {
     return c == ' ' || c == '\t';
 }
+
+// A PID as a binary int in the machine's order, as old programs wrote it.
+LockFileSays parseBinary(const QByteArray &content) {
+    qint32 binary = 0;
+    std::memcpy(&binary, content.constData(), sizeof binary);
+    return {binary > 0 ? qint64(binary) : 0, true};
+}
 } // namespace
 
 LockFileSays ParseLockFile(const QByteArray &content) {
+    // Four bytes with a NUL among them are a binary PID (every PID's top byte
+    // is 0), even where its first bytes read as digits and a blank or a line
+    // end (8245 is "5 \0\0"); a text lock file holds no NUL.
+    if (content.size() == int(sizeof(qint32)) && content.contains('\0'))
+        return parseBinary(content);
     int at = 0;
     while (at < content.size() && isBlank(content.at(at)))
         ++at;
@@ -27,10 +39,7 @@ LockFileSays ParseLockFile(const QByteArray &content) {
         end == content.size() || content.at(end) == '\n' || isBlank(content.at(end));
     if (end > at && end - at <= kMostDigits && endsRight)
         return {number > 0 && number <= kLargestPid ? number : 0, false};
-    if (content.size() == int(sizeof(qint32))) {
-        qint32 binary = 0;
-        std::memcpy(&binary, content.constData(), sizeof binary);
-        return {binary > 0 ? qint64(binary) : 0, true};
-    }
+    if (content.size() == int(sizeof(qint32)))
+        return parseBinary(content);
     return {};
 }
