@@ -529,6 +529,8 @@ private slots:
     // side open, exclusively, holds it: root is let past the flag by the
     // kernel, and must not take the terminal all the same.
     void theMakerOfAPseudoTerminalHoldsIt() {
+        if (!ExclusiveFlagKnown())
+            QSKIP("this system does not tell a terminal's exclusive flag (qemu-user)");
         Child maker(QStringLiteral(HOLD_PORT_PROGRAM), {QStringLiteral("--make-pty")});
         const QByteArray said = maker.ReadLine(10000);
         QVERIFY2(said.startsWith("open /dev/pts/"), said.constData());
