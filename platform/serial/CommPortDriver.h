@@ -1,5 +1,7 @@
-// TCommPortDriver: one serial port, opened exclusively, polled by a timer on
-// the GUI thread, written synchronously with a time limit.
+// TCommPortDriver: the serial-port component as the program uses it, a facade
+// over one Line to the display: a serial device (SerialLine) or a serial
+// device server's port (NetworkLine, from the network part). Opened
+// exclusively, read on the GUI thread, written synchronously with a time limit.
 //
 // Receive handlers run on the GUI thread from the poll, and also from inside a
 // send: SendString and SendByte take what arrives while they wait for their
@@ -11,15 +13,11 @@
 
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <array>
 #include <functional>
-#include <memory>
 
-class QSerialPort;
-class PortLock;
-class TNetworkLink;
+class Line;
 
 // The devices that COM1 and COM2 stand for: those the user named, or else the
 // system's own (COM1/COM2 on Windows, /dev/ttyS0 and /dev/ttyS1 elsewhere).
@@ -79,8 +77,9 @@ public:
     // Qt's event loop, so the window wraps what it binds to them in its
     // dispatcher, which reports an error and carries on.
     TComPortReceiveDataEvent OnReceiveData;
-    // Called once when the operating system reports the device gone; the port
-    // has been closed by then.
+    // Called once when the line is lost: the operating system reports the
+    // device gone, or the server goes away or takes nothing of a send in time;
+    // the port has been closed by then.
     TComPortLinkLostEvent OnLinkLost;
 
     // Opens the device for exclusive reading and writing with the line
@@ -95,7 +94,7 @@ public:
     // and says what to do ("COM1 = /dev/ttyUSB0: no such device; ..."); empty
     // after an open that succeeded.
     QString LastError() const { return lastError; }
-    bool IsOpen() const { return port != nullptr || network != nullptr; }
+    bool IsOpen() const;
     // Harmless on a closed instance.
     void Close();
 
@@ -124,20 +123,14 @@ public:
     static QByteArray NativeName(const QString &name);
 
 private:
-    bool OpenNetwork(const QString &url);
+    // A new line for the device `named`: by address a network line, else a
+    // serial one; none, and *why says why, when the network part is missing.
+    Line *MakeLine(const QString &named, QString *why);
     void Deliver(const QByteArray &bytes);
     bool SendData(const QByteArray &bytes);
-    void ArmPoll();
-    void Poll();
-    void OnPortError(int error);
-    bool DeviceGone(int error) const;
     void LoseLink();
     const TPortDevices devices;
-    QSerialPort *port = nullptr;
-    // In place of the port, the connection to a serial device server.
-    TNetworkLink *network = nullptr;
-    std::unique_ptr<PortLock> lock;
+    // The open line; none while closed.
+    Line *line = nullptr;
     QString lastError;
-    QTimer poll;
-    bool lossPending = false;
 };

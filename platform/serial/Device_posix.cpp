@@ -1,6 +1,7 @@
 // Devices on Linux and the other Unix systems: paths, resolved through their
 // links, named byte for byte; a device is gone when its terminal hangs up.
 #include "CommPortDriver.h"
+#include "SerialLine.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -77,7 +78,7 @@ QByteArray TCommPortDriver::NativeName(const QString &name) {
     return bytes;
 }
 
-bool TCommPortDriver::DeviceGone(int) const {
+bool SerialLine::DeviceGone(int) const {
     // A hung-up terminal reads as end of file, which Qt reports as a read
     // error with whatever errno was left over; ask the descriptor itself.
     if (!port)

@@ -1,6 +1,7 @@
 // Devices on Windows: the system's COM names, in any case and with or without
 // the \\.\ prefix; a device is gone when the system says the resource is.
 #include "CommPortDriver.h"
+#include "SerialLine.h"
 
 #include <QSerialPort>
 
@@ -24,6 +25,6 @@ QByteArray TCommPortDriver::NativeName(const QString &name) {
     return name.toLocal8Bit();
 }
 
-bool TCommPortDriver::DeviceGone(int error) const {
+bool SerialLine::DeviceGone(int error) const {
     return error == QSerialPort::ResourceError;
 }
