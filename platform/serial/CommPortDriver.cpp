@@ -59,6 +59,10 @@ bool TCommPortDriver::IsOpen() const {
     return line && line->IsOpen();
 }
 
+bool TCommPortDriver::OpenWaits() const {
+    return LooksLikeAddress(devices.Device(ComPort));
+}
+
 Line *TCommPortDriver::MakeLine(const QString &named, QString *why) {
     if (LooksLikeAddress(named))
         return MakeNetworkLine(this, why);

@@ -87,9 +87,12 @@ public:
     // LastError says why. A device named rfc2217://HOST:PORT or
     // socket://HOST:PORT is a serial device server's port: Open connects (and,
     // for rfc2217, sets the server's line up) and waits for the outcome as a
-    // send waits for its bytes, at most OutputTimeout, the window painting
-    // meanwhile and the user's input held until it is known.
+    // send waits for its bytes, at most OutputTimeout, in a local event loop:
+    // the window paints meanwhile, and holds its own handlers back (OpenWaits).
     bool Open();
+    // Whether Open waits for a peer with the event loop running (a device
+    // server's port), so that the caller holds back what must not run meanwhile.
+    bool OpenWaits() const;
     // Why the last Open failed, in one line that names the port and its device
     // and says what to do ("COM1 = /dev/ttyUSB0: no such device; ..."); empty
     // after an open that succeeded.

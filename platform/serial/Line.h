@@ -22,8 +22,8 @@ public:
     // the display's settings (9600 baud, 8 data bits, no parity, 1 stop bit,
     // no flow control), within timeoutMs. On failure the line stays closed and
     // Error() says why. A line that has to wait for a peer waits in a local
-    // event loop that holds user input back until the outcome is known: the
-    // window paints meanwhile, and no handler of the window runs.
+    // event loop, user input and all: the window paints meanwhile, and it is
+    // for the caller to hold back what must not run before the outcome.
     virtual bool Open(const QString &device, int timeoutMs) = 0;
     virtual bool IsOpen() const = 0;
     // Ends the line at once and lets the device go; no handler is called

@@ -85,7 +85,9 @@ bool NetworkLine::Open(const QString &url, int limitMs) {
         // makes sure that no wait outlasts it.
         QTimer::singleShot(2 * limitMs, &wait, &QEventLoop::quit);
         Open(to, limitMs);
-        wait.exec(QEventLoop::ExcludeUserInputEvents);
+        // User input too: a request to close the window is heard only then,
+        // and the window holds its own handlers back meanwhile.
+        wait.exec();
     }
     // Destroyed meanwhile, with whatever owned it: nothing of it is left to tell.
     if (!self)

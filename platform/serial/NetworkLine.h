@@ -43,8 +43,7 @@ public:
     // A line that is open or connecting is closed first.
     void Open(const NetworkAddress &address, int timeoutMs = kConnectTimeoutMs);
     // The same for the address `url` (rfc2217://HOST:PORT, socket://HOST:PORT),
-    // waiting for the outcome in a local event loop that leaves user input
-    // for later, as a Line opens.
+    // waiting for the outcome in a local event loop, as a Line opens.
     bool Open(const QString &url, int timeoutMs) override;
     // Connected and, for rfc2217, the line set up; false again once closed or
     // lost.
