@@ -375,6 +375,10 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(lcdrx.Errors().contains(expected), lcdrx.Errors().constData(),
                                   15000);
         QVERIFY2(lcdrx.Errors().contains("); reinstall lcdrx\n"), lcdrx.Errors().constData());
+        // The reason is the file's that is there, not the other place's that has none.
+        if (!module.isEmpty())
+            QVERIFY2(lcdrx.Errors().contains(QFile::encodeName(dir.filePath("lcdrx-network.so"))),
+                     lcdrx.Errors().constData());
         QVERIFY2(lcdrx.Running(), "no crash for want of it");
     }
 };

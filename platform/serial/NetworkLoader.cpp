@@ -16,13 +16,17 @@ Line *MakeNetworkLine(QObject *owner, QString *why) {
         const QStringList places{
             QDir(programDir).filePath(QStringLiteral(LCDRX_NETWORK_FROM_PROGRAM)), programDir};
         QString reason;
+        bool foundOne = false;
         for (const QString &place : places) {
             QPluginLoader module(QDir(place).filePath(QStringLiteral("lcdrx-network")));
             lines = qobject_cast<NetworkLines *>(module.instance());
             if (lines)
                 break;
-            if (reason.isEmpty())
+            // Why a file that is there failed says more than where none is.
+            const bool found = !module.fileName().isEmpty();
+            if (reason.isEmpty() || (found && !foundOne))
                 reason = module.errorString();
+            foundOne = foundOne || found;
         }
         if (!lines)
             error = QStringLiteral("the program's network part (lcdrx-network) cannot be "
