@@ -143,6 +143,10 @@ void TCommPortDriver::SendByte(unsigned char byte) {
     SendData(QByteArray(1, char(byte)));
 }
 
+bool TCommPortDriver::Drain(int timeoutMs) {
+    return line && line->Drain(timeoutMs);
+}
+
 void TCommPortDriver::LoseLink() {
     if (!line)
         return;

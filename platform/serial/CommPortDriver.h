@@ -106,6 +106,11 @@ public:
     // Nothing is written on a closed instance.
     bool SendString(const QByteArray &bytes);
     void SendByte(unsigned char byte);
+    // Waits until the system has put every byte sent so far on the line (a
+    // local port's queue empty), at most `timeoutMs`; false when it has not
+    // by then or the instance is closed. A server's port counts as drained
+    // once its connection has taken the bytes.
+    bool Drain(int timeoutMs);
 
     // The system's own device for a port number, and an example of another
     // that a user might name (a USB adapter's).

@@ -34,6 +34,14 @@ public:
     // sent later. Bytes that arrive meanwhile are handed to OnReceived from
     // inside the wait. Nothing is written when the line is not open.
     virtual bool Send(const QByteArray &bytes, int timeoutMs) = 0;
+    // Waits until the system has put every byte sent so far on its way, at
+    // most timeoutMs; false when it has not by then or the line is closed. A
+    // line whose sends end once the system has taken the bytes (a
+    // connection) holds nothing back.
+    virtual bool Drain(int timeoutMs) {
+        Q_UNUSED(timeoutMs);
+        return IsOpen();
+    }
     // Why the last Open failed: one clause and its remedy, without the port in
     // front ("no such device; plug the adapter in, ...").
     QString Error() const { return error; }

@@ -1,3 +1,4 @@
+#include "InstallPaths.h"
 #include "NetworkLines.h"
 
 #include <QCoreApplication>
@@ -13,8 +14,8 @@ Line *MakeNetworkLine(QObject *owner, QString *why) {
     if (!lines && error.isEmpty()) {
         const QString programDir = QCoreApplication::applicationDirPath();
         // Installed, in the program's library folder; built or unpacked, beside it.
-        const QStringList places{
-            QDir(programDir).filePath(QStringLiteral(LCDRX_NETWORK_FROM_PROGRAM)), programDir};
+        const QStringList places{InstallPaths::Below(programDir, InstallPaths::kModulesFromProgram),
+                                 programDir};
         QString reason;
         bool foundOne = false;
         for (const QString &place : places) {

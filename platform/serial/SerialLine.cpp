@@ -120,6 +120,10 @@ bool SerialLine::Send(const QByteArray &bytes, int timeoutMs) {
     return sent;
 }
 
+bool SerialLine::Drain(int timeoutMs) {
+    return port && port->bytesToWrite() == 0 && DrainDevice(port->handle(), timeoutMs);
+}
+
 void SerialLine::ArmPoll() {
     if (!poll.isActive())
         poll.start(int(settings.pollingDelayMs));

@@ -35,12 +35,16 @@ public:
     bool IsOpen() const override { return port != nullptr; }
     void Close() override;
     bool Send(const QByteArray &bytes, int timeoutMs) override;
+    // Until the terminal's (or the driver's) output queue is empty.
+    bool Drain(int timeoutMs) override;
 
 private:
     void ArmPoll();
     void Poll();
     void OnPortError(int error);
     bool DeviceGone(int error) const;
+    // What the system still holds to send on an open device: true once none.
+    static bool DrainDevice(qintptr handle, int timeoutMs);
     void Lose();
 
     const SerialSettings settings;
