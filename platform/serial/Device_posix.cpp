@@ -96,11 +96,11 @@ bool SerialLine::DeviceGone(int) const {
 // The terminal's output queue, asked until it is empty: tcdrain would wait as
 // long as a stopped line pleases, past any bound. What the UART's own FIFO
 // still holds leaves within a few milliseconds, and close() waits for it.
-bool SerialLine::DrainDevice(qintptr handle, int timeoutMs) {
+bool SerialLine::DrainDevice(QSerialPort &device, int timeoutMs) {
     const QDeadlineTimer deadline{qint64(std::max(timeoutMs, 0))};
     for (;;) {
         int queued = 0;
-        if (::ioctl(int(handle), TIOCOUTQ, &queued) != 0)
+        if (::ioctl(device.handle(), TIOCOUTQ, &queued) != 0)
             return true; // a device that keeps no count (a pipe, a socket) holds nothing back
         if (queued <= 0)
             return true;

@@ -37,12 +37,12 @@ bool SerialLine::DeviceGone(int error) const {
 
 // The driver's output queue, asked until it is empty (FlushFileBuffers would
 // wait without a bound).
-bool SerialLine::DrainDevice(qintptr handle, int timeoutMs) {
+bool SerialLine::DrainDevice(QSerialPort &device, int timeoutMs) {
     const QDeadlineTimer deadline{qint64(std::max(timeoutMs, 0))};
     for (;;) {
         COMSTAT status{};
         DWORD errors = 0;
-        if (!ClearCommError(reinterpret_cast<HANDLE>(handle), &errors, &status))
+        if (!ClearCommError(device.handle(), &errors, &status))
             return true; // no queue to ask
         if (status.cbOutQue == 0)
             return true;

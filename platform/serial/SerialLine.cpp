@@ -121,7 +121,7 @@ bool SerialLine::Send(const QByteArray &bytes, int timeoutMs) {
 }
 
 bool SerialLine::Drain(int timeoutMs) {
-    return port && port->bytesToWrite() == 0 && DrainDevice(port->handle(), timeoutMs);
+    return port && port->bytesToWrite() == 0 && DrainDevice(*port, timeoutMs);
 }
 
 void SerialLine::ArmPoll() {

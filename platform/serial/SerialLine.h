@@ -44,7 +44,7 @@ private:
     void OnPortError(int error);
     bool DeviceGone(int error) const;
     // What the system still holds to send on an open device: true once none.
-    static bool DrainDevice(qintptr handle, int timeoutMs);
+    static bool DrainDevice(QSerialPort &device, int timeoutMs);
     void Lose();
 
     const SerialSettings settings;
