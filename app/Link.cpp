@@ -45,6 +45,8 @@ void TForm1::OpenLink(TComPortNumber number) {
         ShowWaiting();
     PortDriver->Open();
     if (PortDriver->IsOpen()) {
+        if (!PortDriver->LastNotice().isEmpty())
+            Application->Report(PortDriver->LastNotice());
         Image1->LoadFromFile(LampFile(QStringLiteral("green.bmp")));
         Label5->SetCaption(QStringLiteral("online"));
     } else {

@@ -84,6 +84,7 @@ bool TCommPortDriver::Open() {
         return true;
     Close();
     lastError.clear();
+    lastNotice.clear();
     const QString named = devices.Device(ComPort);
     QString why;
     Line *opening = MakeLine(named, &why);
@@ -105,6 +106,8 @@ bool TCommPortDriver::Open() {
         opening->deleteLater();
         return false;
     }
+    if (!opening->Notice().isEmpty())
+        lastNotice = QStringLiteral("%1: %2").arg(devices.Hint(ComPort), opening->Notice());
     line = opening;
     return true;
 }

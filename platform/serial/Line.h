@@ -45,6 +45,10 @@ public:
     // Why the last Open failed: one clause and its remedy, without the port in
     // front ("no such device; plug the adapter in, ...").
     QString Error() const { return error; }
+    // What the last Open that succeeded has to tell, in one clause without
+    // the port in front (a lock file of another program taken over); usually
+    // empty.
+    QString Notice() const { return notice; }
 
     // What the display sent, as it arrives: from the event loop, or from
     // inside a send.
@@ -55,6 +59,7 @@ public:
 
 protected:
     QString error;
+    QString notice;
 };
 
 // How every line sends: writes `bytes` to `device` and waits until the device

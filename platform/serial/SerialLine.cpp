@@ -45,6 +45,7 @@ bool SerialLine::Open(const QString &named, int) {
     if (IsOpen())
         return true;
     error.clear();
+    notice.clear();
     const QString device = TCommPortDriver::ResolveDeviceName(named);
     // Taken first, so that the serial library's lock file and exclusive open
     // come on top of the checks of every other convention.
@@ -74,6 +75,7 @@ bool SerialLine::Open(const QString &named, int) {
     opened->setRequestToSend(false);
     opened->clearError();
     port = opened;
+    notice = taken->TakenOver().join(QStringLiteral("; "));
     lock = std::move(taken);
     QObject::connect(port, &QSerialPort::errorOccurred, this,
                      [this](QSerialPort::SerialPortError failure) { OnPortError(failure); });
