@@ -1,6 +1,8 @@
 // The display link: opening a port, going offline, and what the display sends.
 #include "Unit1.h"
 
+#include "EndingSignals.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -62,6 +64,9 @@ void TForm1::OpenLink(TComPortNumber number) {
     if (PortDriver->IsOpen()) {
         Image1->LoadFromFile(LampFile("green.bmp"));
         Label5->SetCaption(QStringLiteral("online"));
+    } else if (EndingSignals::Last()) {
+        // Asked to end while it connected: nothing failed, and no box waits.
+        ShowOffline();
     } else {
         // The box says which port, and under it which device and why: started
         // from a menu, nobody sees standard error.

@@ -310,7 +310,7 @@ private slots:
         server.Kill();
         QVERIFY(lost.wait(kWaitMs));
         QCOMPARE(lost.first().first().toString(),
-                 QStringLiteral("connection closed by the server"));
+                 QStringLiteral("the server closed the connection"));
         QVERIFY(!line.IsOpen());
         QVERIFY(!line.Send("x", 100));
         QTest::qWait(100);
