@@ -91,6 +91,9 @@ private slots:
         QTest::newRow("port too big") << "socket://lcd:65536" << false << "out of range";
         QTest::newRow("port very big")
             << "socket://lcd:99999999999999999999" << false << "out of range";
+        QTest::newRow("leading zeros") << "socket://127.0.0.1:00007000" << false
+                                       << "\"00007000\" begins with a zero; write it as 7000";
+        QTest::newRow("zeros only") << "socket://lcd:000" << false << "out of range";
         QTest::newRow("port not a number") << "socket://lcd:+80" << false << "not a number";
         QTest::newRow("unknown scheme") << "telnet://lcd:23" << false << "unknown kind of address";
         QTest::newRow("empty host") << "rfc2217://:2001" << false << "no host";
@@ -183,6 +186,80 @@ private slots:
         QByteArray answer;
         QTRY_COMPARE_WITH_TIMEOUT((answer += peer->readAll()).toHex(' '), QByteArray("ff fe 05"),
                                   kWaitMs);
+    }
+
+    // A server that asks again and again for options that we refuse is
+    // answered once per option: each refusal changes the option's state only
+    // the first time. One that keeps on past the flood bound is dropped, with
+    // the reason, whether or not it reads.
+    void repeatedRequests_data() {
+        QTest::addColumn<int>("repeats");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("a few hundred times") << 300 << true;
+        QTest::newRow("a flood") << 50000 << false;
+    }
+    void repeatedRequests() {
+        QFETCH(int, repeats);
+        QFETCH(bool, opens);
+        ScriptedServer server([repeats](QTcpSocket *peer, const QByteArray &seen) {
+            if (seen.isEmpty()) {
+                // ECHO offered, TERMINAL-TYPE asked for, again and again.
+                for (int i = 0; i < repeats; ++i)
+                    peer->write(QByteArray::fromHex("fffb01 fffd18"));
+                peer->write(QByteArray::fromHex("fffd2c"));
+            }
+            if (SentTheSettings(seen) && !peer->property("answered").toBool()) {
+                peer->setProperty("answered", true);
+                peer->write(ComPortAnswers(9600, 8, 1, 1, 1));
+            }
+        });
+        NetworkLine line;
+        QString why;
+        QCOMPARE(openLine(line, url("rfc2217", server.port), &why), opens);
+        if (!opens) {
+            QVERIFY2(why.startsWith(QLatin1String("the server sends Telnet commands without end")),
+                     qPrintable(why));
+            QTRY_VERIFY_WITH_TIMEOUT(server.clientClosed, kWaitMs);
+        }
+        // Dropped, the line may not have said even the first refusal.
+        for (const char *refusal : {"fffe01", "fffc18"}) {
+            const qsizetype said = server.seen.count(QByteArray::fromHex(refusal));
+            QVERIFY2(opens ? said == 1 : said <= 1, qPrintable(QString::number(said)));
+        }
+    }
+
+    // What waits to be said to a peer that does not read is bounded: once
+    // the bound is passed the answers are refused, and none is kept.
+    void heldAnswersAreBounded() {
+        // A listener that never takes its connection, both ends' buffers small.
+        const int deaf = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(deaf >= 0);
+        const int small = 4096;
+        QVERIFY(::setsockopt(deaf, SOL_SOCKET, SO_RCVBUF, &small, sizeof small) == 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof at;
+        QVERIFY(::bind(deaf, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0);
+        QVERIFY(::getsockname(deaf, reinterpret_cast<sockaddr *>(&at), &size) == 0);
+        QVERIFY(::listen(deaf, 1) == 0);
+        QTcpSocket socket;
+        socket.setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, small);
+        socket.connectToHost(QHostAddress::LocalHost, ntohs(at.sin_port));
+        QVERIFY(socket.waitForConnected(kWaitMs));
+        socket.write(QByteArray(4 << 20, 'x'));
+        QTest::qWait(50);
+        QVERIFY(socket.bytesToWrite() > 0);
+        TelnetAnswers answers;
+        const QByteArray answer =
+            QByteArray::fromHex("fffa2c64") + "lcdrx-sim" + QByteArray::fromHex("fff0");
+        int said = 0;
+        while (answers.Say(&socket, answer) && said < 100000)
+            ++said;
+        QCOMPARE(said, int(TelnetAnswers::kMostHeld / answer.size()));
+        QCOMPARE(answers.Held(), qsizetype(0));
+        socket.abort();
+        ::close(deaf);
     }
 
     void bytesBothWays_data() {

@@ -5,6 +5,8 @@
 #include "support/Pty.h"
 #include "support/Xvfb.h"
 
+#include "Telnet.h"
+
 #include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -391,6 +393,79 @@ private slots:
         QCOMPARE(shown.rows.value(0), QStringLiteral("Hi").leftJustified(20));
         QVERIFY2(shown.below.startsWith(QStringLiteral("backlight off")), qPrintable(shown.below));
         QVERIFY2(shown.after.contains(QStringLiteral("device ") + url), output.constData());
+    }
+
+    // An address the system will not listen on: which, and why, in words a
+    // user can act on.
+    void anAddressThatCannotBeListenedOn_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("link-local without its interface")
+            << "[fe80::1]:0"
+            << "cannot listen on [fe80::1]:0: a link-local address";
+        QTest::newRow("a port in use") << "127.0.0.1:IN-USE"
+                                       << "another program listens on that port";
+    }
+    void anAddressThatCannotBeListenedOn() {
+        QFETCH(QString, address);
+        QFETCH(QString, why);
+        QTcpServer holder;
+        QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
+        address.replace(QLatin1String("IN-USE"), QString::number(holder.serverPort()));
+        Child sim(QStringLiteral(LCDRX_SIM),
+                  {QStringLiteral("--listen"), address, QStringLiteral("--alone"),
+                   QStringLiteral("--text")},
+                  QString(), WithoutDesktop(), Child::KeepErrors);
+        QVERIFY(sim.WaitForEnd(10000));
+        QCOMPARE(sim.Status(), 2);
+        const QByteArray said = sim.Errors();
+        QCOMPARE(said.count('\n'), 1);
+        QVERIFY2(said.startsWith("lcdrx-sim: ") && said.contains(why.toUtf8()), said.constData());
+    }
+
+    // A client that floods the RFC 2217 port and reads nothing: refused
+    // options are refused once, signatures not told without end, and the
+    // client is dropped with the reason under the panel; the next one is
+    // served as ever.
+    void aFloodingClientIsDropped_data() {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<int>("mostAnswers");
+        QTest::newRow("options refused") << bytesOf({255, 251, 1}) << bytesOf({255, 254, 1}) << 1;
+        QTest::newRow("signatures") << comPort(0, QByteArray()) << comPort(100, "lcdrx-sim")
+                                    << int(TelnetFloodGate::kMostPerSecond);
+    }
+    void aFloodingClientIsDropped() {
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, answer);
+        QFETCH(int, mostAnswers);
+        Child sim(QStringLiteral(LCDRX_SIM),
+                  {QStringLiteral("--listen-rfc2217"), QStringLiteral("0"),
+                   QStringLiteral("--alone"), QStringLiteral("--text")});
+        const QByteArray url = sim.ReadLine(10000);
+        QVERIFY2(url.startsWith("rfc2217://127.0.0.1:"), url.constData());
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, portOf(url));
+        QVERIFY(client.waitForConnected(10000));
+        const QByteArray flood = request.repeated(50000);
+        client.write(flood);
+        while (client.bytesToWrite() > 0 && client.state() == QAbstractSocket::ConnectedState)
+            client.waitForBytesWritten(1000);
+        const QString dropped =
+            QStringLiteral("lcdrx-sim: dropped client 127.0.0.1:%1: it sends Telnet commands "
+                           "without end")
+                .arg(client.localPort());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            LastPanel(sim.Output()).after.join(QLatin1Char('\n')).contains(dropped), 10000);
+        QVERIFY(client.state() == QAbstractSocket::UnconnectedState ||
+                client.waitForDisconnected(10000));
+        const QByteArray got = client.readAll();
+        QVERIFY2(got.count(answer) <= mostAnswers, qPrintable(QString::number(got.count(answer))));
+
+        QTcpSocket next;
+        next.connectToHost(QHostAddress::LocalHost, portOf(url));
+        QVERIFY(next.waitForConnected(10000));
+        QCOMPARE(readExactly(next, 15).size(), 15);
     }
 
     // The RFC 2217 port: the server's offers, no answer to an answer, each

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 #include <signal.h>
@@ -75,4 +76,53 @@ bool Ser2net::Start() {
 void Ser2net::Kill() {
     ::kill(pid_t(program->Pid()), SIGKILL);
     program->WaitForEnd(kWaitMs);
+}
+
+ScriptedServer::ScriptedServer(Script run)
+    : server(std::make_unique<QTcpServer>()), script(std::move(run)) {
+    if (!server->listen(QHostAddress::LocalHost, 0))
+        qFatal("cannot listen on 127.0.0.1: %s", qPrintable(server->errorString()));
+    port = server->serverPort();
+    QObject::connect(server.get(), &QTcpServer::newConnection, server.get(), [this] {
+        while (QTcpSocket *peer = server->nextPendingConnection()) {
+            seen.clear();
+            clientClosed = false;
+            QObject::connect(peer, &QTcpSocket::readyRead, peer, [this, peer] {
+                seen += peer->readAll();
+                script(peer, seen);
+            });
+            QObject::connect(peer, &QTcpSocket::disconnected, peer, [this, peer] {
+                clientClosed = true;
+                peer->deleteLater();
+            });
+            script(peer, seen);
+        }
+    });
+}
+
+ScriptedServer::~ScriptedServer() = default;
+
+QByteArray ComPortBytes(unsigned char code, const QByteArray &value) {
+    QByteArray doubled;
+    for (const char byte : value) {
+        doubled.append(byte);
+        if (byte == '\xff')
+            doubled.append(byte);
+    }
+    return QByteArray("\xff\xfa\x2c", 3) + char(code) + doubled + QByteArray("\xff\xf0", 2);
+}
+
+QByteArray ComPortAnswers(quint32 baud, unsigned char dataBits, unsigned char parity,
+                          unsigned char stopBits, unsigned char control) {
+    QByteArray speed;
+    for (const int shift : {24, 16, 8, 0})
+        speed.append(char(baud >> shift));
+    return ComPortBytes(101, speed) + ComPortBytes(102, QByteArray(1, char(dataBits))) +
+           ComPortBytes(103, QByteArray(1, char(parity))) +
+           ComPortBytes(104, QByteArray(1, char(stopBits))) +
+           ComPortBytes(105, QByteArray(1, char(control)));
+}
+
+bool SentTheSettings(const QByteArray &seen) {
+    return seen.contains(QByteArray("\xff\xfa\x2c\x05", 4));
 }
