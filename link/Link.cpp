@@ -107,6 +107,9 @@ void TForm1::ShowOffline() {
 // A pulled adapter or a vanished device: the link has closed its port; the
 // window says offline and keeps the port label, as going offline does.
 void TForm1::PortDriverLinkLost(TObject *) {
+    // A device server's port says why it went, for whoever started the program.
+    if (!PortDriver->LastError().isEmpty())
+        Application->Report(PortDriver->LastError());
     ShowOffline();
 }
 

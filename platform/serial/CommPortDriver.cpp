@@ -188,7 +188,8 @@ bool TCommPortDriver::OpenNetwork(const QString &url) {
     network = link;
     network->OnReceived = [this](const QByteArray &bytes) { Deliver(bytes); };
     // Called from the event loop, never from inside a send: as a device that is gone.
-    network->OnLost = [this](const QString &) {
+    network->OnLost = [this](const QString &why) {
+        lastError = QStringLiteral("%1: %2").arg(devices.Hint(ComPort), why);
         lossPending = true;
         LoseLink();
     };
