@@ -59,6 +59,26 @@ bool openLine(NetworkLine &line, const QString &to, QString *why = nullptr,
     return !opened.isEmpty() && line.IsOpen();
 }
 
+// A listening socket on 127.0.0.1 that the test accepts nothing from, with
+// this backlog and (unless 0) receive buffer; its address in *at, or -1.
+int loopbackListener(int backlog, int receiveBuffer, sockaddr_in *at) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0)
+        return -1;
+    at->sin_family = AF_INET;
+    at->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof *at;
+    if ((receiveBuffer && ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &receiveBuffer,
+                                       sizeof receiveBuffer) != 0) ||
+        ::bind(listener, reinterpret_cast<sockaddr *>(at), sizeof *at) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr *>(at), &size) != 0 ||
+        ::listen(listener, backlog) != 0) {
+        ::close(listener);
+        return -1;
+    }
+    return listener;
+}
+
 QByteArray receive(QSignalSpy &received, int expected) {
     QByteArray got;
     QElapsedTimer clock;
@@ -232,17 +252,10 @@ private slots:
     // the bound is passed the answers are refused, and none is kept.
     void heldAnswersAreBounded() {
         // A listener that never takes its connection, both ends' buffers small.
-        const int deaf = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        QVERIFY(deaf >= 0);
         const int small = 4096;
-        QVERIFY(::setsockopt(deaf, SOL_SOCKET, SO_RCVBUF, &small, sizeof small) == 0);
         sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof at;
-        QVERIFY(::bind(deaf, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0);
-        QVERIFY(::getsockname(deaf, reinterpret_cast<sockaddr *>(&at), &size) == 0);
-        QVERIFY(::listen(deaf, 1) == 0);
+        const int deaf = loopbackListener(1, small, &at);
+        QVERIFY(deaf >= 0);
         QTcpSocket socket;
         socket.setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, small);
         socket.connectToHost(QHostAddress::LocalHost, ntohs(at.sin_port));
@@ -313,15 +326,9 @@ private slots:
     // A listener whose queue is full drops the connection's first packet and
     // every one after it, as a host that does not answer.
     void noAnswer() {
-        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        QVERIFY(listener >= 0);
         sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof at;
-        QVERIFY(::bind(listener, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0);
-        QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr *>(&at), &size) == 0);
-        QVERIFY(::listen(listener, 0) == 0);
+        const int listener = loopbackListener(0, 0, &at);
+        QVERIFY(listener >= 0);
         const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         QVERIFY(::connect(filler, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0);
 

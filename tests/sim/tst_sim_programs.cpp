@@ -58,6 +58,22 @@ QByteArray readExactly(QTcpSocket &socket, qsizetype count, int timeoutMs = 1000
 quint16 portOf(const QByteArray &url) {
     return quint16(url.mid(url.lastIndexOf(':') + 1).toUInt());
 }
+
+// The display alone on an RFC 2217 port of its choosing, drawn as text.
+const QStringList kRfc2217Display{QStringLiteral("--listen-rfc2217"), QStringLiteral("0"),
+                                  QStringLiteral("--alone"), QStringLiteral("--text")};
+
+// Connects `client` to the display on the port it names first; that port, or 0.
+quint16 connectToTheDisplay(Child &sim, QTcpSocket &client) {
+    const QByteArray url = sim.ReadLine(10000);
+    if (!url.startsWith("rfc2217://127.0.0.1:")) {
+        qWarning("not an RFC 2217 port: %s", url.constData());
+        return 0;
+    }
+    const quint16 port = portOf(url);
+    client.connectToHost(QHostAddress::LocalHost, port);
+    return client.waitForConnected(10000) ? port : 0;
+}
 } // namespace
 
 class ProgramsTest : public QObject {
@@ -439,14 +455,10 @@ private slots:
         QFETCH(QByteArray, request);
         QFETCH(QByteArray, answer);
         QFETCH(int, mostAnswers);
-        Child sim(QStringLiteral(LCDRX_SIM),
-                  {QStringLiteral("--listen-rfc2217"), QStringLiteral("0"),
-                   QStringLiteral("--alone"), QStringLiteral("--text")});
-        const QByteArray url = sim.ReadLine(10000);
-        QVERIFY2(url.startsWith("rfc2217://127.0.0.1:"), url.constData());
+        Child sim(QStringLiteral(LCDRX_SIM), kRfc2217Display);
         QTcpSocket client;
-        client.connectToHost(QHostAddress::LocalHost, portOf(url));
-        QVERIFY(client.waitForConnected(10000));
+        const quint16 port = connectToTheDisplay(sim, client);
+        QVERIFY(port);
         const QByteArray flood = request.repeated(50000);
         client.write(flood);
         while (client.bytesToWrite() > 0 && client.state() == QAbstractSocket::ConnectedState)
@@ -463,7 +475,7 @@ private slots:
         QVERIFY2(got.count(answer) <= mostAnswers, qPrintable(QString::number(got.count(answer))));
 
         QTcpSocket next;
-        next.connectToHost(QHostAddress::LocalHost, portOf(url));
+        next.connectToHost(QHostAddress::LocalHost, port);
         QVERIFY(next.waitForConnected(10000));
         QCOMPARE(readExactly(next, 15).size(), 15);
     }
@@ -473,14 +485,10 @@ private slots:
     // it; the data read with those settings, a doubled IAC as one 0xFF byte;
     // and the next client starts at 9600 8N1 again.
     void theComPortOptionIsAnswered() {
-        Child sim(QStringLiteral(LCDRX_SIM),
-                  {QStringLiteral("--listen-rfc2217"), QStringLiteral("0"),
-                   QStringLiteral("--alone"), QStringLiteral("--text")});
-        const QByteArray url = sim.ReadLine(10000);
-        QVERIFY2(url.startsWith("rfc2217://127.0.0.1:"), url.constData());
+        Child sim(QStringLiteral(LCDRX_SIM), kRfc2217Display);
         QTcpSocket client;
-        client.connectToHost(QHostAddress::LocalHost, portOf(url));
-        QVERIFY(client.waitForConnected(10000));
+        const quint16 port = connectToTheDisplay(sim, client);
+        QVERIFY(port);
         // DO COM-PORT-OPTION, WILL and DO BINARY, WILL and DO SUPPRESS-GO-AHEAD.
         QCOMPARE(readExactly(client, 15),
                  bytesOf({255, 253, 44, 255, 251, 0, 255, 253, 0, 255, 251, 3, 255, 253, 3}));
@@ -520,7 +528,7 @@ private slots:
                     QStringLiteral("lcdrx-sim: client 127.0.0.1:%1 left").arg(clientPort)),
             10000);
         QTcpSocket next;
-        next.connectToHost(QHostAddress::LocalHost, portOf(url));
+        next.connectToHost(QHostAddress::LocalHost, port);
         QVERIFY(next.waitForConnected(10000));
         QCOMPARE(readExactly(next, 15).size(), 15);
         next.write(QByteArray("\0Ahoj", 5));
