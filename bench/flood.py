@@ -231,7 +231,8 @@ def replace_section(path, results):
         out.append(line)
     at = out.index("## Targets") if "## Targets" in out else len(out)
     out[at:at] = render(results) + [""]
-    rows = [i for i, l in enumerate(out) if l.startswith("|---|---|---|") and i > at]
+    targets = out.index("## Targets") if "## Targets" in out else len(out)
+    rows = [i for i, l in enumerate(out) if l == "|---|---|---|" and i > targets]
     if rows:
         out.insert(rows[0] + 1, target(results))
     with open(path, "w") as f:
