@@ -248,6 +248,33 @@ private slots:
         }
     }
 
+    // A flood once the line is open loses the line, with the reason, as a
+    // server that goes away does.
+    void aFloodWhileOpen() {
+        ScriptedServer server([](QTcpSocket *peer, const QByteArray &seen) {
+            if (seen.isEmpty())
+                peer->write(QByteArray::fromHex("fffd2c"));
+            if (SentTheSettings(seen) && !peer->property("answered").toBool()) {
+                peer->setProperty("answered", true);
+                peer->write(ComPortAnswers(9600, 8, 1, 1, 1));
+            }
+        });
+        NetworkLine line;
+        QString why;
+        QVERIFY2(openLine(line, url("rfc2217", server.port), &why), qPrintable(why));
+        QSignalSpy lost(&line, &NetworkLine::Lost);
+        QSignalSpy failed(&line, &NetworkLine::Failed);
+        QTcpSocket *peer = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((peer = server.peer) != nullptr, kWaitMs);
+        peer->write(QByteArray::fromHex("fffe01").repeated(20000));
+        QVERIFY(lost.wait(kWaitMs));
+        QVERIFY2(lost.first().first().toString().startsWith(
+                     QLatin1String("the server sends Telnet commands without end")),
+                 qPrintable(lost.first().first().toString()));
+        QVERIFY(!line.IsOpen());
+        QCOMPARE(failed.size(), 0);
+    }
+
     // What waits to be said to a peer that does not read is bounded: once
     // the bound is passed the answers are refused, and none is kept.
     void heldAnswersAreBounded() {

@@ -85,6 +85,7 @@ ScriptedServer::ScriptedServer(Script run)
     port = server->serverPort();
     QObject::connect(server.get(), &QTcpServer::newConnection, server.get(), [this] {
         while (QTcpSocket *peer = server->nextPendingConnection()) {
+            this->peer = peer;
             seen.clear();
             clientClosed = false;
             QObject::connect(peer, &QTcpSocket::readyRead, peer, [this, peer] {

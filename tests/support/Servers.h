@@ -5,6 +5,8 @@
 #include "support/Processes.h"
 #include "support/Pty.h"
 
+#include <QPointer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -32,7 +34,6 @@ struct Ser2net {
 };
 
 class QTcpServer;
-class QTcpSocket;
 
 // A device server of the test's own on 127.0.0.1, in the test's process and
 // event loop: it takes each connection and runs `script` with everything the
@@ -43,7 +44,9 @@ struct ScriptedServer {
     explicit ScriptedServer(Script script);
     ~ScriptedServer();
     quint16 port = 0;
-    // What the last client sent, and whether it has closed its side.
+    // The last client's connection while it lasts, what it sent, and whether
+    // it has closed its side.
+    QPointer<QTcpSocket> peer;
     QByteArray seen;
     bool clientClosed = false;
 
