@@ -2,10 +2,12 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <random>
 #include <signal.h>
 
 namespace {
@@ -15,10 +17,26 @@ constexpr int kWaitMs = 10000;
 } // namespace
 
 quint16 FreePort() {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
+    // Below the range that the system gives port 0 from, which the servers of
+    // other tests running beside this one are given: a port named here is not
+    // handed to another before ser2net (or whoever) listens on it.
+    int firstEphemeral = 32768;
+    QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+    if (range.open(QIODevice::ReadOnly))
+        firstEphemeral = range.readAll().simplified().split(' ').value(0).toInt();
+    static std::mt19937 random{std::random_device{}()};
+    std::uniform_int_distribution<int> below(10000, qMax(10001, firstEphemeral - 1));
+    // Nor twice to this process: three of them make one ser2net.
+    static QSet<quint16> given;
+    for (int tries = 0; tries < 1000; ++tries) {
+        QTcpServer probe;
+        const auto port = quint16(below(random));
+        if (!given.contains(port) && probe.listen(QHostAddress::LocalHost, port)) {
+            given.insert(port);
+            return port;
+        }
+    }
+    return 0;
 }
 
 bool Listening(quint16 port) {
