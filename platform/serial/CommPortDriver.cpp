@@ -93,8 +93,13 @@ bool TCommPortDriver::Open() {
         return false;
     }
     opening->OnReceived = [this](const QByteArray &bytes) { Deliver(bytes); };
-    // From the event loop, never from inside a send.
-    opening->OnLost = [this](const QString &) { LoseLink(); };
+    // From the event loop, never from inside a send. A server's reason is
+    // told as the window tells a failed open's.
+    opening->OnLost = [this](const QString &why) {
+        if (!why.isEmpty())
+            lastError = QStringLiteral("%1: %2").arg(devices.Hint(ComPort), why);
+        LoseLink();
+    };
     QPointer<TCommPortDriver> self = this;
     const bool opened = opening->Open(named, int(OutputTimeout));
     // A line that waits lets the event loop run: the instance, and the line

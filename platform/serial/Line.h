@@ -55,6 +55,7 @@ public:
     std::function<void(const QByteArray &bytes)> OnReceived;
     // Once, when the device or the server goes away, or a send cannot finish;
     // the line is closed by then. From the event loop, never from inside Send.
+    // `why` is the reason where the line has one to tell (a server's), else empty.
     std::function<void(const QString &why)> OnLost;
 
 protected:

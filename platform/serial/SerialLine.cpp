@@ -164,5 +164,5 @@ void SerialLine::Lose() {
         return;
     Close();
     if (OnLost)
-        OnLost(QStringLiteral("the device is gone"));
+        OnLost(QString()); // the window tells it by its lamp
 }
