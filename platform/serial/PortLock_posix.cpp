@@ -20,6 +20,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <limits>
 #include <vector>
 
 namespace {
@@ -305,8 +306,13 @@ pid_t pidIn(const QByteArray &content) {
         ++end;
     const bool endsRight = end == content.size() || content.at(end) == '\n' ||
                            content.at(end) == ' ' || content.at(end) == '\t';
-    if (end > at && endsRight)
-        return pid_t(content.mid(at, end - at).toLong());
+    if (end > at && endsRight) {
+        // A number beyond any PID names no process: cut down to a pid_t it
+        // would name another (a planted 4294967297 would be init, alive for good).
+        bool read = false;
+        const qlonglong pid = content.mid(at, end - at).toLongLong(&read);
+        return read && pid <= std::numeric_limits<pid_t>::max() ? pid_t(pid) : 0;
+    }
     if (content.size() == int(sizeof(int))) {
         int binary = 0;
         std::memcpy(&binary, content.constData(), sizeof binary);
