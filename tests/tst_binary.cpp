@@ -188,8 +188,13 @@ private slots:
                                  5000);
         const QImage lamp = grabWindow(window).copy(lampAtTwice);
         int blurred = 0;
-        // The rows between the port label's text and the state label's.
-        for (int y = 2 * 4; y < 2 * 32; y += 2)
+        // The rows between the port label (Label6) and the state label (Label5).
+        const QRect unscaled = lampArea();
+        const int top = Places::OfObject(QStringLiteral("Label6")).bottom() + 1 - unscaled.top();
+        const int bottom = Places::OfObject(QStringLiteral("Label5")).top() - unscaled.top();
+        QVERIFY2(top >= 0 && bottom - top >= 16,
+                 qPrintable(QStringLiteral("rows %1 to %2 of the lamp").arg(top).arg(bottom)));
+        for (int y = 2 * top; y < 2 * bottom; y += 2)
             for (int x = 0; x < lamp.width(); x += 2) {
                 const QRgb first = lamp.pixel(x, y);
                 blurred += lamp.pixel(x + 1, y) != first || lamp.pixel(x, y + 1) != first ||
