@@ -1,7 +1,8 @@
 // lcdrx's command line as a script, a desktop entry or another program may
 // hand it over: the arguments split at NUL bytes, each taken byte for byte as
-// main takes it. Every line gives a way on or an exit whose status says
-// which, and no name meant as an address reaches the port unless it is one.
+// main takes it (and given back to the system byte for byte). Every line
+// gives a way on or an exit whose status says which, and no name meant as an
+// address reaches the port unless it is one.
 #include "CommandLine.h"
 #include "NetworkAddress.h"
 
@@ -12,8 +13,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     QStringList arguments{QStringLiteral("lcdrx")};
     const QByteArray input(reinterpret_cast<const char *>(bytes), qsizetype(size));
     if (!input.isEmpty())
-        for (const QByteArray &argument : input.split('\0'))
+        for (const QByteArray &argument : input.split('\0')) {
             arguments << TCommPortDriver::FromNativeName(argument);
+            // A device's name reaches the system as the very bytes it was given.
+            if (TCommPortDriver::NativeName(arguments.constLast()) != argument)
+                std::abort();
+        }
     const CommandLine line = ParseCommandLine(arguments);
     if (line.Exit) {
         const TExit &exit = *line.Exit;
