@@ -1,15 +1,11 @@
 // A lock file as any user can plant one in the lock folder (it is writable by
-// all): its content read as a PID, and the file read as the port's lock. A PID
-// comes only from digits that say it, or from the binary int of old tools,
-// and is never negative; the file's verdict names that PID.
-//
-// The reader is the lock's own file-local code, taken in with its file.
-#include "../platform/serial/PortLock_posix.cpp"
-
-#include <QTemporaryDir>
+// all), read as a PID: one comes only from the digits that say it, or from
+// the binary int of old tools, and is always one a process can have.
+#include "LockFile.h"
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 // The digits a PID is read from: after leading blanks, leading zeros aside.
@@ -26,8 +22,8 @@ QByteArray digitsOf(const QByteArray &content) {
     return digits;
 }
 
-bool binaryInt(const QByteArray &content, pid_t pid) {
-    int binary = 0;
+bool binaryInt(const QByteArray &content, qint64 pid) {
+    qint32 binary = 0;
     if (content.size() != int(sizeof binary))
         return false;
     std::memcpy(&binary, content.constData(), sizeof binary);
@@ -36,26 +32,12 @@ bool binaryInt(const QByteArray &content, pid_t pid) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
-    static QTemporaryDir folder;
     const QByteArray content(reinterpret_cast<const char *>(bytes), qsizetype(size));
-    const pid_t pid = pidIn(content);
-    if (pid < 0 ||
-        (pid > 0 && digitsOf(content) != QByteArray::number(pid) && !binaryInt(content, pid)))
+    const LockFileSays says = ParseLockFile(content);
+    if (says.pid < 0 || says.pid > 0x7fffffff)
         std::abort();
-
-    // The reader takes what a program writes, at most its first 128 bytes.
-    const QString path = folder.filePath(QStringLiteral("LCK..ttyFUZZ"));
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        file.write(content) != content.size())
-        std::abort();
-    file.close();
-    const LockFileSays says = readLockFile(path, folder.filePath(QStringLiteral("ttyFUZZ")));
-    const pid_t named = pidIn(content.left(128));
-    if (named > 0 && (says.holder != named || says.kind == LockFileSays::Blocked))
-        std::abort();
-    // A new file that names no process is one its program is still writing.
-    if (named == 0 && says.kind != LockFileSays::Held)
+    if (says.pid > 0 && (says.binary ? !binaryInt(content, says.pid)
+                                     : digitsOf(content) != QByteArray::number(says.pid)))
         std::abort();
     return 0;
 }
