@@ -93,7 +93,7 @@ public:
     bool Open();
     // Why the last Open failed, in one line that names the port and its device
     // and says what to do ("COM1 = /dev/ttyUSB0: no such device; ..."); empty
-    // after an open that succeeded.
+    // after an open that succeeded, until a server's port is lost: then why.
     QString LastError() const { return lastError; }
     // What the last Open that succeeded took over from another program that
     // its lock file named, though it had not the device ("COM1 = /dev/pts/2:
