@@ -402,6 +402,40 @@ private slots:
         PortHolder next(com1.Path());
         QCOMPARE(next.answer, QStringLiteral("open"));
     }
+
+    // Away from its network part, or beside a file of that name that is no
+    // part of it: a port named by address says so in one line.
+    void withoutItsNetworkPart_data() {
+        QTest::addColumn<QByteArray>("module"); // what lies where the part would
+        QTest::newRow("missing") << QByteArray();
+        QTest::newRow("no library") << QByteArray("not a library\n");
+    }
+    void withoutItsNetworkPart() {
+        QFETCH(QByteArray, module);
+        QTemporaryDir dir;
+        const QString program = dir.filePath(QStringLiteral("lcdrx"));
+        QVERIFY(QFile::copy(QStringLiteral(LCDRX_PROGRAM), program));
+        if (!module.isEmpty()) {
+            QFile part(dir.filePath(QStringLiteral("lcdrx-network.so")));
+            QVERIFY(part.open(QIODevice::WriteOnly) && part.write(module) == module.size());
+        }
+        LampDir lamps;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        Child lcdrx(program, {QStringLiteral("--com1"), QStringLiteral("socket://127.0.0.1:7")},
+                    lamps.Path(), environment, Child::KeepErrors);
+        // The line comes before the box, which nobody answers here.
+        const QByteArray expected = "lcdrx: COM1 = socket://127.0.0.1:7: the program's network "
+                                    "part (lcdrx-network) cannot be loaded (";
+        QTRY_VERIFY2_WITH_TIMEOUT(lcdrx.Errors().contains(expected), lcdrx.Errors().constData(),
+                                  15000);
+        QVERIFY2(lcdrx.Errors().contains("); reinstall lcdrx\n"), lcdrx.Errors().constData());
+        // The reason is the file's that is there, not the other place's that has none.
+        if (!module.isEmpty())
+            QVERIFY2(lcdrx.Errors().contains(QFile::encodeName(dir.filePath("lcdrx-network.so"))),
+                     lcdrx.Errors().constData());
+        QVERIFY2(lcdrx.Running(), "no crash for want of it");
+    }
 };
 
 int main(int argc, char *argv[]) {
