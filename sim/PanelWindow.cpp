@@ -4,9 +4,13 @@
 
 #include <QCloseEvent>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
+#include <QScreen>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 constexpr int kDot = 4;       // one dot of a cell, in pixels
@@ -106,6 +110,15 @@ void PanelWindow::Refresh() {
     note->setText(panel.LineNote());
     note->setVisible(!panel.LineNote().isEmpty());
     view->update();
+}
+
+void PanelWindow::ShowBelowLcdrx() {
+    const QRect screenArea = QGuiApplication::primaryScreen()->availableGeometry();
+    adjustSize();
+    move(screenArea.left() + 40,
+         std::max(screenArea.top(), std::min(screenArea.top() + 430,
+                                             screenArea.bottom() - frameGeometry().height())));
+    show();
 }
 
 void PanelWindow::closeEvent(QCloseEvent *event) {

@@ -3,6 +3,7 @@
 #include "ComPortServer.h"
 #include "LineSettings.h"
 #include "Panel.h"
+#include "SaidLines.h"
 #include "TerminalPanel.h"
 
 #include <QtTest>
@@ -209,6 +210,56 @@ private slots:
             QCOMPARE(gotData, data);
             QCOMPARE(gotReplies, replies);
         }
+    }
+
+    // What a program prints shows under the panel as text only: nothing of
+    // it can move the cursor, recolour or retitle the terminal.
+    void theProgramsLinesAreTextOnly_data() {
+        QTest::addColumn<QByteArray>("said");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("CR LF line ends")
+            << QByteArray("one\r\ntwo\r\n") << QStringList{"one", "two"};
+        QTest::newRow("a line still being written")
+            << QByteArray("done\nhalf") << QStringList{"done", "half"};
+        QTest::newRow("a carriage return writes the line anew")
+            << QByteArray("10%\r20%\r\n") << QStringList{"20%"};
+        QTest::newRow("colours and cursor moves left out")
+            << QByteArray("\x1b[1;31mred\x1b[0m\x1b[2J\x1b[10;1Hx\x1b"
+                          "7\x1b"
+                          "8\n")
+            << QStringList{"redx"};
+        QTest::newRow("a window title left out, ended by BEL or ST")
+            << QByteArray("\x1b]0;title\aa\x1b]2;t\x1b\\b\n") << QStringList{"ab"};
+        QTest::newRow("control bytes and DEL left out, a tab as a space")
+            << QByteArray("a\x07\x08\x7f\tb\n") << QStringList{"a b"};
+        QTest::newRow("C1 controls in UTF-8 left out") << QByteArray("a\xc2\x9b"
+                                                                     "2Jb\xc3\xa1\n")
+                                                       << QStringList{QStringLiteral("a2Jbá")};
+    }
+    void theProgramsLinesAreTextOnly() {
+        QFETCH(QByteArray, said);
+        QFETCH(QStringList, lines);
+        SaidLines kept;
+        // Whole and a byte at a time: a sequence split between reads is still one.
+        kept.Add(said);
+        QCOMPARE(kept.Lines(), lines);
+        SaidLines bytewise;
+        for (const char c : said)
+            bytewise.Add(QByteArray(1, c));
+        QCOMPARE(bytewise.Lines(), lines);
+    }
+
+    // A program that writes without end cannot make the simulator hold more
+    // than its kept lines of bounded length.
+    void theProgramsLinesAreBounded() {
+        SaidLines kept;
+        kept.Add(QByteArray(100000, 'x'));
+        QCOMPARE(kept.Lines().value(0).size(), SaidLines::kLongest);
+        for (int i = 0; i < 3 * SaidLines::kKept; ++i)
+            kept.Add(QByteArray::number(i) + '\n');
+        const QStringList lines = kept.Lines();
+        QCOMPARE(lines.size(), SaidLines::kKept);
+        QCOMPARE(lines.last(), QString::number(3 * SaidLines::kKept - 1));
     }
 };
 

@@ -1,11 +1,15 @@
 // lcdrx-sim's options, and lcdrx-sim with programs of its own or none, drawn
 // as text into a pipe: no desktop needed.
+#include "CommPortDriver.h"
 #include "SimOutput.h"
 #include "support/Processes.h"
 #include "support/Pty.h"
 #include "support/Xvfb.h"
 
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -16,6 +20,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <optional>
 
 namespace {
 // What a program of the tests' own sends down the line it is given.
@@ -50,6 +55,61 @@ QByteArray readExactly(QTcpSocket &socket, qsizetype count, int timeoutMs = 1000
         got += socket.read(count - got.size());
     }
     return got;
+}
+
+// A terminal of the test's own: a tmux server on a private socket with one
+// window, whose screen is read as a user sees it.
+class Terminal {
+public:
+    Terminal(const QStringList &command, QSize size) {
+        socket = dir.filePath(QStringLiteral("tmux"));
+        started = tmux(QStringList{QStringLiteral("new-session"), QStringLiteral("-d"),
+                                   QStringLiteral("-x"), QString::number(size.width()),
+                                   QStringLiteral("-y"), QString::number(size.height()),
+                                   QStringLiteral("--")} +
+                       command)
+                      .has_value();
+    }
+    ~Terminal() { tmux({QStringLiteral("kill-server")}); }
+    bool Started() const { return started; }
+    // The screen's rows, without the spaces at their ends.
+    QStringList Screen() const {
+        const auto shown = tmux({QStringLiteral("capture-pane"), QStringLiteral("-p")});
+        return shown ? QString::fromUtf8(*shown).split(QLatin1Char('\n')) : QStringList();
+    }
+    QString ScreenText() const { return Screen().join(QLatin1Char('\n')); }
+    void Type(const QString &keys) const {
+        tmux({QStringLiteral("send-keys"), QStringLiteral("-l"), keys});
+    }
+    // The process that the window runs.
+    qint64 Pid() const {
+        const auto pid = tmux({QStringLiteral("display-message"), QStringLiteral("-p"),
+                               QStringLiteral("#{pane_pid}")});
+        return pid ? pid->trimmed().toLongLong() : 0;
+    }
+
+private:
+    std::optional<QByteArray> tmux(const QStringList &arguments) const {
+        QProcess process;
+        process.start(QStringLiteral("tmux"),
+                      QStringList{QStringLiteral("-S"), socket, QStringLiteral("-f"),
+                                  QStringLiteral("/dev/null")} +
+                          arguments);
+        if (!process.waitForFinished(10000) || process.exitCode() != 0)
+            return std::nullopt;
+        return process.readAllStandardOutput();
+    }
+    QTemporaryDir dir;
+    QString socket;
+    bool started = false;
+};
+
+// The first child that the process started, or 0.
+qint64 childOf(qint64 pid) {
+    QFile file(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return file.readAll().split(' ').first().toLongLong();
 }
 
 // The simulator's --alone line, socket://HOST:PORT or rfc2217://HOST:PORT, as a port.
@@ -174,6 +234,149 @@ private slots:
         QCOMPARE(sim.Status(), 0);
         QCOMPARE(LastPanel(sim.Output()).rows.value(0),
                  QStringLiteral("Ahoj svete").leftJustified(20));
+    }
+
+    // picocom, as the README starts it, in a real terminal: picocom sets the
+    // terminal raw (a line end no longer returns to the left edge), yet the
+    // panel stays in place with picocom's lines under it, each from the left
+    // edge; and once picocom is killed, unable to give the terminal back, the
+    // simulator gives it back.
+    void picocomUnderThePanelInATerminal() {
+        for (const char *needed : {"tmux", "picocom"})
+            QVERIFY2(!QStandardPaths::findExecutable(QLatin1String(needed)).isEmpty(),
+                     qPrintable(QStringLiteral("%1 is not installed (./setup test installs it)")
+                                    .arg(QLatin1String(needed))));
+        const QString script = QStringLiteral(
+            "\"$0\" --text -- picocom -b 9600 {}; echo \"status $?\"; stty -a; echo end; "
+            "exec sleep 60");
+        Terminal terminal(
+            {QStringLiteral("sh"), QStringLiteral("-c"), script, QStringLiteral(LCDRX_SIM)},
+            QSize(80, 30));
+        QVERIFY2(terminal.Started(), "tmux started");
+        QTRY_VERIFY2_WITH_TIMEOUT(terminal.Screen().contains(QStringLiteral("Terminal ready")),
+                                  qPrintable(terminal.ScreenText()), 15000);
+        terminal.Type(QStringLiteral("Ahoj svete"));
+        const QString row = QStringLiteral("│%1│");
+        QTRY_COMPARE_WITH_TIMEOUT(terminal.Screen().value(2),
+                                  row.arg(QStringLiteral("Ahoj svete").leftJustified(20)), 10000);
+        const QStringList screen = terminal.Screen();
+        const QString shown = screen.join(QLatin1Char('\n'));
+        QVERIFY2(screen.value(0).startsWith(QStringLiteral("lcdrx-sim: /dev/")) &&
+                     screen.value(0).endsWith(QStringLiteral(", picocom")),
+                 qPrintable(shown));
+        QCOMPARE(screen.value(1), QStringLiteral("┌%1┐").arg(QString(20, QChar(0x2500))));
+        for (int empty = 3; empty <= 5; ++empty)
+            QCOMPARE(screen.value(empty), row.arg(QString(20, QLatin1Char(' '))));
+        QCOMPARE(screen.value(6), QStringLiteral("└%1┘").arg(QString(20, QChar(0x2500))));
+        QCOMPARE(screen.value(7), QStringLiteral("backlight on   41 68 6F 6A 20 73 76 65 74 65"));
+        // picocom's own lines below, each from the left edge.
+        const qsizetype ready = screen.indexOf(QStringLiteral("Terminal ready"));
+        QVERIFY2(ready > 7, qPrintable(shown));
+        QVERIFY2(screen.contains(QStringLiteral("Type [C-a] [C-h] to see available commands")),
+                 qPrintable(shown));
+
+        const qint64 picocom = childOf(childOf(terminal.Pid()));
+        QVERIFY(picocom > 0);
+        QCOMPARE(::kill(pid_t(picocom), SIGKILL), 0);
+        QTRY_VERIFY2_WITH_TIMEOUT(terminal.Screen().contains(QStringLiteral("end")),
+                                  qPrintable(terminal.ScreenText()), 10000);
+        const QString after = terminal.ScreenText();
+        QVERIFY2(after.contains(QStringLiteral("status 137")), qPrintable(after));
+        // The modes that the terminal had, rather than picocom's raw ones.
+        for (const char *mode : {"icanon", "echo", "opost", "icrnl", "isig"})
+            QVERIFY2(after.contains(QRegularExpression(
+                         QStringLiteral("(^|\\s)%1(\\s|$)").arg(QLatin1String(mode)),
+                         QRegularExpression::MultilineOption)),
+                     mode);
+    }
+
+    // The module takes a character once its stop bits are on the wire, so
+    // the display takes no more than the line carries at the sender's
+    // settings: N characters take at least N times (start + data + stop
+    // bits) / baud, however fast the sender writes them.
+    void theLineIsTakenAtTheWiresPace_data() {
+        QTest::addColumn<int>("speed");
+        QTest::addColumn<int>("baud");
+        QTest::addColumn<bool>("twoStopBits");
+        QTest::addColumn<int>("leastMs");
+        QTest::newRow("9600 8N1: 960 a second") << int(B9600) << 9600 << false << 1000;
+        QTest::newRow("9600 8N2: 872 a second") << int(B9600) << 9600 << true << 1100;
+        QTest::newRow("19200 8N1: 1920 a second") << int(B19200) << 19200 << false << 1000;
+    }
+    void theLineIsTakenAtTheWiresPace() {
+        QFETCH(int, speed);
+        QFETCH(int, baud);
+        QFETCH(bool, twoStopBits);
+        QFETCH(int, leastMs);
+        QTemporaryDir dir;
+        const QString log = dir.filePath(QStringLiteral("bytes.log"));
+        Child sim(QStringLiteral(LCDRX_SIM), {QStringLiteral("--alone"), QStringLiteral("--text"),
+                                              QStringLiteral("--log"), log});
+        const QByteArray device = sim.ReadLine(10000);
+        QVERIFY2(device.startsWith("/dev/"), device.constData());
+        const int sender = ::open(device.constData(), O_RDWR | O_NOCTTY);
+        QVERIFY(sender >= 0);
+        termios line{};
+        ::tcgetattr(sender, &line);
+        ::cfmakeraw(&line);
+        ::cfsetispeed(&line, speed_t(speed));
+        ::cfsetospeed(&line, speed_t(speed));
+        line.c_cflag = twoStopBits ? line.c_cflag | CSTOPB : line.c_cflag & ~CSTOPB;
+        QCOMPARE(::tcsetattr(sender, TCSANOW, &line), 0);
+        // One second's worth at the speed, at 10 bits a character.
+        const QByteArray sent(baud / 10, 'A');
+        const QDateTime start = QDateTime::currentDateTime();
+        QCOMPARE(::write(sender, sent.constData(), size_t(sent.size())), ssize_t(sent.size()));
+        QTRY_COMPARE_WITH_TIMEOUT(LoggedBytes(log).size(), sent.size(), 20000);
+        ::close(sender);
+        QFile file(log);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+        QVERIFY(!lines.isEmpty());
+        const QDateTime last = QDateTime::fromString(
+            QString::fromLatin1(lines.last().left(lines.last().indexOf(' '))), Qt::ISODateWithMs);
+        QVERIFY2(start.msecsTo(last) >= leastMs,
+                 qPrintable(QStringLiteral("the last byte after %1 ms").arg(start.msecsTo(last))));
+    }
+
+    // So lcdrx's send meets its output time limit (4 s) on a long text as on
+    // the module, and the rest of the text is not sent; without the pace the
+    // same text goes out whole.
+    void aLongSendMeetsTheSendersTimeLimit_data() {
+        QTest::addColumn<bool>("paced");
+        QTest::newRow("at the line's pace") << true;
+        QTest::newRow("--no-pace") << false;
+    }
+    void aLongSendMeetsTheSendersTimeLimit() {
+        QFETCH(bool, paced);
+        QTemporaryDir dir;
+        const QString log = dir.filePath(QStringLiteral("bytes.log"));
+        QStringList arguments{QStringLiteral("--alone"), QStringLiteral("--text"),
+                              QStringLiteral("--log"), log};
+        if (!paced)
+            arguments << QStringLiteral("--no-pace");
+        Child sim(QStringLiteral(LCDRX_SIM), arguments);
+        const QString device = QString::fromLocal8Bit(sim.ReadLine(10000));
+        QVERIFY2(device.startsWith(QStringLiteral("/dev/")), qPrintable(device));
+        TPortDevices devices;
+        devices.Name(pnCOM1, device);
+        TCommPortDriver driver(nullptr, devices);
+        QVERIFY2(driver.Open(), qPrintable(driver.LastError()));
+        // Far more than the 4 s carry (3,840 bytes) and the system's queue holds.
+        const QByteArray text(100 * 1024, 'A');
+        QElapsedTimer clock;
+        clock.start();
+        const bool whole = driver.SendString(text);
+        if (paced) {
+            QVERIFY2(!whole, "the send ran out of time");
+            QVERIFY2(clock.elapsed() >= driver.OutputTimeout - 100,
+                     qPrintable(QString::number(clock.elapsed())));
+            QVERIFY2(LoggedBytes(log).size() < text.size() / 2,
+                     qPrintable(QString::number(LoggedBytes(log).size())));
+        } else {
+            QVERIFY2(whole, "the whole text went out");
+            QTRY_COMPARE_WITH_TIMEOUT(LoggedBytes(log).size(), text.size(), 20000);
+        }
     }
 
     void aProgramThatCannotStart() {
