@@ -104,14 +104,6 @@ private:
     bool started = false;
 };
 
-// The first child that the process started, or 0.
-qint64 childOf(qint64 pid) {
-    QFile file(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    return file.readAll().split(' ').first().toLongLong();
-}
-
 // The simulator's --alone line, socket://HOST:PORT or rfc2217://HOST:PORT, as a port.
 quint16 portOf(const QByteArray &url) {
     return quint16(url.mid(url.lastIndexOf(':') + 1).toUInt());
@@ -275,7 +267,7 @@ private slots:
         QVERIFY2(screen.contains(QStringLiteral("Type [C-a] [C-h] to see available commands")),
                  qPrintable(shown));
 
-        const qint64 picocom = childOf(childOf(terminal.Pid()));
+        const qint64 picocom = ChildOf(ChildOf(terminal.Pid()));
         QVERIFY(picocom > 0);
         QCOMPARE(::kill(pid_t(picocom), SIGKILL), 0);
         QTRY_VERIFY2_WITH_TIMEOUT(terminal.Screen().contains(QStringLiteral("end")),
