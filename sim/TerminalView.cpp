@@ -19,6 +19,11 @@ TerminalView::TerminalView(const Panel &panel, LineEnd &line, Program &program,
         header = QStringLiteral("lcdrx-sim: %1 ended with status %2").arg(programName).arg(status);
         Redraw();
     });
+    connect(&resizes, &QTimer::timeout, this, [this] {
+        if (screen.Resized())
+            Redraw();
+    });
+    resizes.start(500);
     Redraw();
 }
 

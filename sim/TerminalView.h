@@ -8,6 +8,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 class LineEnd;
 class Program;
@@ -26,4 +27,7 @@ private:
     TextScreen screen;
     SaidLines said;
     QString header;
+    // A terminal made taller or shorter gets the picture and its scroll
+    // region anew, also while nothing arrives.
+    QTimer resizes;
 };

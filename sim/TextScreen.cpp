@@ -49,8 +49,13 @@ void TextScreen::Draw(const QString &header, const Panel &panel, const QStringLi
     write(out);
 }
 
+bool TextScreen::Resized() const {
+    return inPlace && drawn && terminalRows() != rowsDrawn;
+}
+
 void TextScreen::DrawInPlace(const QStringList &picture, const QStringList &said) {
     const int rows = terminalRows();
+    rowsDrawn = rows;
     const int panelRows = int(picture.size());
     const int room = qMax(0, rows - panelRows);
     const QStringList shown = said.mid(qMax(0, int(said.size()) - room));

@@ -20,6 +20,8 @@ public:
     TextScreen &operator=(const TextScreen &) = delete;
 
     void Draw(const QString &header, const Panel &panel, const QStringList &said);
+    // Whether the terminal has another height than the picture was drawn for.
+    bool Resized() const;
 
 private:
     void DrawInPlace(const QStringList &picture, const QStringList &said);
@@ -27,5 +29,6 @@ private:
 
     bool inPlace;
     bool drawn = false;
-    int lastRow = 0; // the last row the picture took, from 1
+    int lastRow = 0;   // the last row the picture took, from 1
+    int rowsDrawn = 0; // the terminal's height then
 };

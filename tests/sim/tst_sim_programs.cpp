@@ -72,12 +72,22 @@ public:
     }
     ~Terminal() { tmux({QStringLiteral("kill-server")}); }
     bool Started() const { return started; }
-    // The screen's rows, without the spaces at their ends.
-    QStringList Screen() const {
-        const auto shown = tmux({QStringLiteral("capture-pane"), QStringLiteral("-p")});
+    // The screen's rows, without the spaces at their ends; with what has
+    // scrolled off it above them.
+    QStringList Screen() const { return Rows(QStringLiteral("0")); }
+    QString Everything() const { return Rows(QStringLiteral("-")).join(QLatin1Char('\n')); }
+    QStringList Rows(const QString &from) const {
+        const auto shown = tmux(
+            {QStringLiteral("capture-pane"), QStringLiteral("-p"), QStringLiteral("-S"), from});
         return shown ? QString::fromUtf8(*shown).split(QLatin1Char('\n')) : QStringList();
     }
     QString ScreenText() const { return Screen().join(QLatin1Char('\n')); }
+    bool Resize(QSize size) const {
+        return tmux({QStringLiteral("resize-window"), QStringLiteral("-x"),
+                     QString::number(size.width()), QStringLiteral("-y"),
+                     QString::number(size.height())})
+            .has_value();
+    }
     void Type(const QString &keys) const {
         tmux({QStringLiteral("send-keys"), QStringLiteral("-l"), keys});
     }
@@ -266,13 +276,17 @@ private slots:
         QVERIFY2(ready > 7, qPrintable(shown));
         QVERIFY2(screen.contains(QStringLiteral("Type [C-a] [C-h] to see available commands")),
                  qPrintable(shown));
+        // A shorter terminal: the panel where it was, picocom's last lines under it.
+        QVERIFY(terminal.Resize(QSize(80, 12)));
+        QTRY_COMPARE_WITH_TIMEOUT(terminal.Screen().mid(0, 8), screen.mid(0, 8), 10000);
+        QCOMPARE(terminal.Screen().value(11), QStringLiteral("Terminal ready"));
 
         const qint64 picocom = ChildOf(ChildOf(terminal.Pid()));
         QVERIFY(picocom > 0);
         QCOMPARE(::kill(pid_t(picocom), SIGKILL), 0);
         QTRY_VERIFY2_WITH_TIMEOUT(terminal.Screen().contains(QStringLiteral("end")),
                                   qPrintable(terminal.ScreenText()), 10000);
-        const QString after = terminal.ScreenText();
+        const QString after = terminal.Everything();
         QVERIFY2(after.contains(QStringLiteral("status 137")), qPrintable(after));
         // The modes that the terminal had, rather than picocom's raw ones.
         for (const char *mode : {"icanon", "echo", "opost", "icrnl", "isig"})
