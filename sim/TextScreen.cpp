@@ -69,7 +69,8 @@ void TextScreen::DrawInPlace(const QStringList &picture, const QStringList &said
     out += room >= 2 ? QStringLiteral("\x1b[%1;%2r").arg(panelRows + 1).arg(rows)
                      : QStringLiteral("\x1b[r");
     int row = 0;
-    for (const QString &line : picture + shown)
+    // On a terminal shorter than the picture, what fits of it.
+    for (const QString &line : (picture + shown).mid(0, rows))
         out += at(++row) + line + QStringLiteral("\x1b[K");
     if (row < rows)
         out += at(row + 1) + QStringLiteral("\x1b[J");
