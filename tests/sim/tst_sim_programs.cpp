@@ -341,7 +341,8 @@ private slots:
         QVERIFY(!lines.isEmpty());
         const QDateTime last = QDateTime::fromString(
             QString::fromLatin1(lines.last().left(lines.last().indexOf(' '))), Qt::ISODateWithMs);
-        QVERIFY2(start.msecsTo(last) >= leastMs,
+        // Both times are whole milliseconds, each cut short by up to one.
+        QVERIFY2(start.msecsTo(last) >= leastMs - 1,
                  qPrintable(QStringLiteral("the last byte after %1 ms").arg(start.msecsTo(last))));
     }
 
