@@ -246,6 +246,12 @@ void TCommPortDriver::SendByte(unsigned char byte) {
     SendData(QByteArray(1, char(byte)));
 }
 
+bool TCommPortDriver::Drain(int timeoutMs) {
+    if (network)
+        return true;
+    return port && port->bytesToWrite() == 0 && DrainDevice(port->handle(), timeoutMs);
+}
+
 void TCommPortDriver::ArmPoll() {
     if (!poll.isActive())
         poll.start(int(ComPortPollingDelay));

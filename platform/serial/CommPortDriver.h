@@ -104,6 +104,11 @@ public:
     // Nothing is written on a closed instance.
     bool SendString(const QByteArray &bytes);
     void SendByte(unsigned char byte);
+    // Waits until the system has put every byte sent so far on the line (a
+    // local port's queue empty), at most `timeoutMs`; false when it has not
+    // by then or the instance is closed. A server's port counts as drained
+    // once its connection has taken the bytes.
+    bool Drain(int timeoutMs);
 
     // The system's own device for a port number, and an example of another
     // that a user might name (a USB adapter's).
@@ -131,6 +136,8 @@ private:
     void Poll();
     void OnPortError(int error);
     bool DeviceGone(int error) const;
+    // What the system still holds to send on an open device: true once none.
+    static bool DrainDevice(qintptr handle, int timeoutMs);
     void LoseLink();
     const TPortDevices devices;
     QSerialPort *port = nullptr;

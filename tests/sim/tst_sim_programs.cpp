@@ -1,13 +1,11 @@
 // lcdrx-sim's options, and lcdrx-sim with programs of its own or none, drawn
 // as text into a pipe: no desktop needed.
-#include "CommPortDriver.h"
 #include "SimOutput.h"
 #include "support/Processes.h"
 #include "support/Pty.h"
 #include "support/Xvfb.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -358,31 +356,27 @@ private slots:
         QFETCH(bool, paced);
         QTemporaryDir dir;
         const QString log = dir.filePath(QStringLiteral("bytes.log"));
-        QStringList arguments{QStringLiteral("--alone"), QStringLiteral("--text"),
-                              QStringLiteral("--log"), log};
+        // Far more than 4 s carry (3,840 bytes) and the system's queue holds.
+        const QString text(100000, QLatin1Char('A'));
+        QStringList arguments{QStringLiteral("--text"), QStringLiteral("--log"), log};
         if (!paced)
             arguments << QStringLiteral("--no-pace");
-        Child sim(QStringLiteral(LCDRX_SIM), arguments);
-        const QString device = QString::fromLocal8Bit(sim.ReadLine(10000));
-        QVERIFY2(device.startsWith(QStringLiteral("/dev/")), qPrintable(device));
-        TPortDevices devices;
-        devices.Name(pnCOM1, device);
-        TCommPortDriver driver(nullptr, devices);
-        QVERIFY2(driver.Open(), qPrintable(driver.LastError()));
-        // Far more than the 4 s carry (3,840 bytes) and the system's queue holds.
-        const QByteArray text(100 * 1024, 'A');
-        QElapsedTimer clock;
-        clock.start();
-        const bool whole = driver.SendString(text);
+        arguments << QStringLiteral("--") << QStringLiteral(LCDRX_PROGRAM)
+                  << QStringLiteral("--com1") << QStringLiteral("{}") << QStringLiteral("--send")
+                  << text;
+        Child sim(QStringLiteral(LCDRX_SIM), arguments, QString(), WithoutDesktop());
+        QVERIFY(sim.WaitForEnd(30000));
+        const QString said = LastPanel(sim.Output()).after.join(QLatin1Char('\n'));
         if (paced) {
-            QVERIFY2(!whole, "the send ran out of time");
-            QVERIFY2(clock.elapsed() >= driver.OutputTimeout - 100,
-                     qPrintable(QString::number(clock.elapsed())));
+            QCOMPARE(sim.Status(), 1);
+            QVERIFY2(said.contains(QStringLiteral("the display did not take 100000 bytes within "
+                                                  "4000 ms")),
+                     qPrintable(said));
             QVERIFY2(LoggedBytes(log).size() < text.size() / 2,
                      qPrintable(QString::number(LoggedBytes(log).size())));
         } else {
-            QVERIFY2(whole, "the whole text went out");
-            QTRY_COMPARE_WITH_TIMEOUT(LoggedBytes(log).size(), text.size(), 20000);
+            QCOMPARE(sim.Status(), 0);
+            QCOMPARE(LoggedBytes(log), text.toLatin1());
         }
     }
 
