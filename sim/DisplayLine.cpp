@@ -108,9 +108,11 @@ void DisplayLine::ClearLeftExclusive() {
 }
 
 void DisplayLine::ReadAvailable() {
+    // More than the system's queue of a pseudo-terminal holds, yet bounded,
+    // should something that outlived the program write on.
     bool drained = false;
-    while (master >= 0 && !drained)
-        pace.Took(Take(kMostAtOnce, &drained), drained);
+    if (master >= 0)
+        pace.Took(Take(4 * kMostAtOnce, &drained), drained);
 }
 
 void DisplayLine::TakeAtPace() {
@@ -120,7 +122,9 @@ void DisplayLine::TakeAtPace() {
     const qint64 now = clock.nsecsElapsed();
     const qint64 due = paced ? pace.Due(now, Settings()) : -1;
     if (due < 0) {
+        // No pace to keep: the line is read whenever it has something.
         Take(kMostAtOnce, &drained);
+        notifier->setEnabled(true);
         return;
     }
     pace.Took(due > 0 ? Take(qMin(due, kMostAtOnce), &drained) : 0, drained);

@@ -344,6 +344,34 @@ private slots:
                  qPrintable(QStringLiteral("the last byte after %1 ms").arg(start.msecsTo(last))));
     }
 
+    // A speed the system names no rate for (B0, a custom one) has no pace to
+    // keep: what waits is taken at once, and what comes later too.
+    void aLineWithoutASpeedIsTakenAsItComes() {
+        QTemporaryDir dir;
+        const QString log = dir.filePath(QStringLiteral("bytes.log"));
+        Child sim(QStringLiteral(LCDRX_SIM), {QStringLiteral("--alone"), QStringLiteral("--text"),
+                                              QStringLiteral("--log"), log});
+        const QByteArray device = sim.ReadLine(10000);
+        QVERIFY2(device.startsWith("/dev/"), device.constData());
+        const int sender = ::open(device.constData(), O_RDWR | O_NOCTTY);
+        QVERIFY(sender >= 0);
+        termios line{};
+        ::tcgetattr(sender, &line);
+        ::cfmakeraw(&line);
+        QCOMPARE(::tcsetattr(sender, TCSANOW, &line), 0);
+        // Ten seconds' worth at 9600 baud, then no speed while they wait.
+        const QByteArray waiting(9600, 'A');
+        QCOMPARE(::write(sender, waiting.constData(), size_t(waiting.size())),
+                 ssize_t(waiting.size()));
+        QTRY_VERIFY_WITH_TIMEOUT(!LoggedBytes(log).isEmpty(), 8000);
+        ::cfsetospeed(&line, B0);
+        QCOMPARE(::tcsetattr(sender, TCSANOW, &line), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(LoggedBytes(log).size(), waiting.size(), 8000);
+        QCOMPARE(::write(sender, "later", 5), ssize_t(5));
+        QTRY_COMPARE_WITH_TIMEOUT(LoggedBytes(log), waiting + "later", 8000);
+        ::close(sender);
+    }
+
     // So lcdrx's send meets its output time limit (4 s) on a long text as on
     // the module, and the rest of the text is not sent; without the pace the
     // same text goes out whole.
