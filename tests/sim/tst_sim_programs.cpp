@@ -236,25 +236,40 @@ private slots:
                  QStringLiteral("Ahoj svete").leftJustified(20));
     }
 
-    // picocom, as the README starts it, in a real terminal: picocom sets the
-    // terminal raw (a line end no longer returns to the left edge), yet the
-    // panel stays in place with picocom's lines under it, each from the left
-    // edge; and once picocom is killed, unable to give the terminal back, the
-    // simulator gives it back.
-    void picocomUnderThePanelInATerminal() {
-        for (const char *needed : {"tmux", "picocom"})
-            QVERIFY2(!QStandardPaths::findExecutable(QLatin1String(needed)).isEmpty(),
-                     qPrintable(QStringLiteral("%1 is not installed (./setup test installs it)")
-                                    .arg(QLatin1String(needed))));
-        const QString script = QStringLiteral(
-            "\"$0\" --text -- picocom -b 9600 {}; echo \"status $?\"; stty -a; echo end; "
-            "exec sleep 60");
+    // A serial terminal, as the README starts picocom, in a real terminal: it
+    // sets the terminal raw (a line end no longer returns to the left edge),
+    // yet the panel stays in place with the program's lines under it, each
+    // from the left edge and as it says them; and once the program is killed,
+    // unable to give the terminal back, the simulator gives it back.
+    void aSerialTerminalUnderThePanel_data() {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("ready"); // its line once it has set up
+        QTest::newRow("picocom") << "picocom"
+                                 << "^Terminal ready$";
+        QTest::newRow("tio") << "tio"
+                             << "^\\[[0-9:.]+\\] Connected$";
+    }
+    void aSerialTerminalUnderThePanel() {
+        QFETCH(QString, program);
+        QFETCH(QString, ready);
+        for (const QString &needed : {QStringLiteral("tmux"), program})
+            QVERIFY2(!QStandardPaths::findExecutable(needed).isEmpty(),
+                     qPrintable(needed + QStringLiteral(" is not installed (./setup test "
+                                                        "installs it)")));
+        const QRegularExpression readyLine(ready);
+        const auto readyAt = [&readyLine](const QStringList &rows) {
+            return rows.indexOf(readyLine);
+        };
+        const QString script =
+            QStringLiteral("\"$0\" --text -- %1 -b 9600 {}; echo \"status $?\"; stty -a; "
+                           "echo end; exec sleep 60")
+                .arg(program);
         Terminal terminal(
             {QStringLiteral("sh"), QStringLiteral("-c"), script, QStringLiteral(LCDRX_SIM)},
             QSize(80, 30));
         QVERIFY2(terminal.Started(), "tmux started");
-        QTRY_VERIFY2_WITH_TIMEOUT(terminal.Screen().contains(QStringLiteral("Terminal ready")),
-                                  qPrintable(terminal.ScreenText()), 15000);
+        QTRY_VERIFY2_WITH_TIMEOUT(readyAt(terminal.Screen()) > 7, qPrintable(terminal.ScreenText()),
+                                  15000);
         terminal.Type(QStringLiteral("Ahoj svete"));
         const QString row = QStringLiteral("│%1│");
         QTRY_COMPARE_WITH_TIMEOUT(terminal.Screen().value(2),
@@ -262,31 +277,26 @@ private slots:
         const QStringList screen = terminal.Screen();
         const QString shown = screen.join(QLatin1Char('\n'));
         QVERIFY2(screen.value(0).startsWith(QStringLiteral("lcdrx-sim: /dev/")) &&
-                     screen.value(0).endsWith(QStringLiteral(", picocom")),
+                     screen.value(0).endsWith(QStringLiteral(", ") + program),
                  qPrintable(shown));
         QCOMPARE(screen.value(1), QStringLiteral("┌%1┐").arg(QString(20, QChar(0x2500))));
         for (int empty = 3; empty <= 5; ++empty)
             QCOMPARE(screen.value(empty), row.arg(QString(20, QLatin1Char(' '))));
         QCOMPARE(screen.value(6), QStringLiteral("└%1┘").arg(QString(20, QChar(0x2500))));
         QCOMPARE(screen.value(7), QStringLiteral("backlight on   41 68 6F 6A 20 73 76 65 74 65"));
-        // picocom's own lines below, each from the left edge.
-        const qsizetype ready = screen.indexOf(QStringLiteral("Terminal ready"));
-        QVERIFY2(ready > 7, qPrintable(shown));
-        QVERIFY2(screen.contains(QStringLiteral("Type [C-a] [C-h] to see available commands")),
-                 qPrintable(shown));
-        // A shorter terminal: the panel where it was, picocom's last lines under it.
+        // A shorter terminal: the panel where it was, the program's last lines under it.
         QVERIFY(terminal.Resize(QSize(80, 12)));
         QTRY_COMPARE_WITH_TIMEOUT(terminal.Screen().mid(0, 8), screen.mid(0, 8), 10000);
-        QCOMPARE(terminal.Screen().value(11), QStringLiteral("Terminal ready"));
+        QVERIFY2(readyAt(terminal.Screen()) > 7, qPrintable(terminal.ScreenText()));
 
-        const qint64 picocom = ChildOf(ChildOf(terminal.Pid()));
-        QVERIFY(picocom > 0);
-        QCOMPARE(::kill(pid_t(picocom), SIGKILL), 0);
+        const qint64 terminalProgram = ChildOf(ChildOf(terminal.Pid()));
+        QVERIFY(terminalProgram > 0);
+        QCOMPARE(::kill(pid_t(terminalProgram), SIGKILL), 0);
         QTRY_VERIFY2_WITH_TIMEOUT(terminal.Screen().contains(QStringLiteral("end")),
                                   qPrintable(terminal.ScreenText()), 10000);
         const QString after = terminal.Everything();
         QVERIFY2(after.contains(QStringLiteral("status 137")), qPrintable(after));
-        // The modes that the terminal had, rather than picocom's raw ones.
+        // The modes that the terminal had, rather than the program's raw ones.
         for (const char *mode : {"icanon", "echo", "opost", "icrnl", "isig"})
             QVERIFY2(after.contains(QRegularExpression(
                          QStringLiteral("(^|\\s)%1(\\s|$)").arg(QLatin1String(mode)),
