@@ -112,6 +112,39 @@ private:
     bool started = false;
 };
 
+// lcdrx-sim alone with its log, and a sender on its device.
+struct LoggedDisplay {
+    LoggedDisplay()
+        : sim(QStringLiteral(LCDRX_SIM),
+              {QStringLiteral("--alone"), QStringLiteral("--text"), QStringLiteral("--log"), log}) {
+        const QByteArray device = sim.ReadLine(10000);
+        if (device.startsWith("/dev/"))
+            sender = ::open(device.constData(), O_RDWR | O_NOCTTY);
+    }
+    ~LoggedDisplay() {
+        if (sender >= 0)
+            ::close(sender);
+    }
+    // The sender's line raw, at `speed`, with one or two stop bits.
+    bool SetUp(speed_t speed, bool twoStopBits = false) const {
+        termios line{};
+        if (::tcgetattr(sender, &line) != 0)
+            return false;
+        ::cfmakeraw(&line);
+        ::cfsetispeed(&line, speed);
+        ::cfsetospeed(&line, speed);
+        line.c_cflag = twoStopBits ? line.c_cflag | CSTOPB : line.c_cflag & ~CSTOPB;
+        return ::tcsetattr(sender, TCSANOW, &line) == 0;
+    }
+    bool Send(const QByteArray &bytes) const {
+        return ::write(sender, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    }
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("bytes.log"));
+    Child sim;
+    int sender = -1;
+};
+
 // The simulator's --alone line, socket://HOST:PORT or rfc2217://HOST:PORT, as a port.
 quint16 portOf(const QByteArray &url) {
     return quint16(url.mid(url.lastIndexOf(':') + 1).toUInt());
@@ -322,28 +355,15 @@ private slots:
         QFETCH(int, baud);
         QFETCH(bool, twoStopBits);
         QFETCH(int, leastMs);
-        QTemporaryDir dir;
-        const QString log = dir.filePath(QStringLiteral("bytes.log"));
-        Child sim(QStringLiteral(LCDRX_SIM), {QStringLiteral("--alone"), QStringLiteral("--text"),
-                                              QStringLiteral("--log"), log});
-        const QByteArray device = sim.ReadLine(10000);
-        QVERIFY2(device.startsWith("/dev/"), device.constData());
-        const int sender = ::open(device.constData(), O_RDWR | O_NOCTTY);
-        QVERIFY(sender >= 0);
-        termios line{};
-        ::tcgetattr(sender, &line);
-        ::cfmakeraw(&line);
-        ::cfsetispeed(&line, speed_t(speed));
-        ::cfsetospeed(&line, speed_t(speed));
-        line.c_cflag = twoStopBits ? line.c_cflag | CSTOPB : line.c_cflag & ~CSTOPB;
-        QCOMPARE(::tcsetattr(sender, TCSANOW, &line), 0);
+        LoggedDisplay display;
+        QVERIFY(display.sender >= 0);
+        QVERIFY(display.SetUp(speed_t(speed), twoStopBits));
         // One second's worth at the speed, at 10 bits a character.
         const QByteArray sent(baud / 10, 'A');
         const QDateTime start = QDateTime::currentDateTime();
-        QCOMPARE(::write(sender, sent.constData(), size_t(sent.size())), ssize_t(sent.size()));
-        QTRY_COMPARE_WITH_TIMEOUT(LoggedBytes(log).size(), sent.size(), 20000);
-        ::close(sender);
-        QFile file(log);
+        QVERIFY(display.Send(sent));
+        QTRY_COMPARE_WITH_TIMEOUT(LoggedBytes(display.log).size(), sent.size(), 20000);
+        QFile file(display.log);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
         QVERIFY(!lines.isEmpty());
@@ -357,29 +377,17 @@ private slots:
     // A speed the system names no rate for (B0, a custom one) has no pace to
     // keep: what waits is taken at once, and what comes later too.
     void aLineWithoutASpeedIsTakenAsItComes() {
-        QTemporaryDir dir;
-        const QString log = dir.filePath(QStringLiteral("bytes.log"));
-        Child sim(QStringLiteral(LCDRX_SIM), {QStringLiteral("--alone"), QStringLiteral("--text"),
-                                              QStringLiteral("--log"), log});
-        const QByteArray device = sim.ReadLine(10000);
-        QVERIFY2(device.startsWith("/dev/"), device.constData());
-        const int sender = ::open(device.constData(), O_RDWR | O_NOCTTY);
-        QVERIFY(sender >= 0);
-        termios line{};
-        ::tcgetattr(sender, &line);
-        ::cfmakeraw(&line);
-        QCOMPARE(::tcsetattr(sender, TCSANOW, &line), 0);
+        LoggedDisplay display;
+        QVERIFY(display.sender >= 0);
+        QVERIFY(display.SetUp(B9600));
         // Ten seconds' worth at 9600 baud, then no speed while they wait.
         const QByteArray waiting(9600, 'A');
-        QCOMPARE(::write(sender, waiting.constData(), size_t(waiting.size())),
-                 ssize_t(waiting.size()));
-        QTRY_VERIFY_WITH_TIMEOUT(!LoggedBytes(log).isEmpty(), 8000);
-        ::cfsetospeed(&line, B0);
-        QCOMPARE(::tcsetattr(sender, TCSANOW, &line), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(LoggedBytes(log).size(), waiting.size(), 8000);
-        QCOMPARE(::write(sender, "later", 5), ssize_t(5));
-        QTRY_COMPARE_WITH_TIMEOUT(LoggedBytes(log), waiting + "later", 8000);
-        ::close(sender);
+        QVERIFY(display.Send(waiting));
+        QTRY_VERIFY_WITH_TIMEOUT(!LoggedBytes(display.log).isEmpty(), 8000);
+        QVERIFY(display.SetUp(B0));
+        QTRY_COMPARE_WITH_TIMEOUT(LoggedBytes(display.log).size(), waiting.size(), 8000);
+        QVERIFY(display.Send("later"));
+        QTRY_COMPARE_WITH_TIMEOUT(LoggedBytes(display.log), waiting + "later", 8000);
     }
 
     // So lcdrx's send meets its output time limit (4 s) on a long text as on
