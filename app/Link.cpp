@@ -37,6 +37,8 @@ void TForm1::OpenLink(TComPortNumber number) {
     };
     PortDriver->Open();
     if (PortDriver->IsOpen()) {
+        if (!PortDriver->LastNotice().isEmpty())
+            Application->Report(PortDriver->LastNotice());
         Image1->LoadFromFile(LampFile(QStringLiteral("green.bmp")));
         Label5->SetCaption(QStringLiteral("online"));
     } else {
