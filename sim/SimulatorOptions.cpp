@@ -49,7 +49,8 @@ struct Declared {
         QStringLiteral("listen-rfc2217"),
         QStringLiteral("As --listen, with Telnet and the COM Port Control Option (RFC 2217), as "
                        "ser2net's telnet(rfc2217) port: the line settings the client asks for "
-                       "are the ones the display reads with."),
+                       "are the ones the display reads with. RFC 2217 has no authentication: "
+                       "any client that reaches the port may set the line."),
         QStringLiteral("[HOST:]PORT")};
 };
 
