@@ -34,16 +34,17 @@ QStringList lines(const QByteArray &said) {
     return all;
 }
 
-// What of Qt's plug-ins (and its GUI libraries' plug-in folders) a process has
-// mapped; empty when none.
-QStringList pluginsMapped(qint64 pid, bool *readable) {
+// What of Qt's graphical libraries and plug-ins a process has mapped; empty
+// when none.
+QStringList graphicsMapped(qint64 pid, bool *readable) {
     QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
     *readable = maps.open(QIODevice::ReadOnly);
     QStringList found;
     const QByteArray all = maps.readAll();
     *readable = *readable && all.contains("libQt6Core");
     for (const QByteArray &line : all.split('\n'))
-        if (line.contains("/plugins/") || line.contains("Qpa.so"))
+        if (line.contains("/plugins/") || line.contains("Qpa.so") || line.contains("libQt6Gui") ||
+            line.contains("libQt6Widgets"))
             found << QString::fromLocal8Bit(line);
     return found;
 }
@@ -117,6 +118,25 @@ private slots:
         QVERIFY((second ? com1 : com2).Read(300).isEmpty());
     }
 
+    // Help and version start on Qt Core alone, as the loader itself tells.
+    void helpAndVersionLoadNoGraphicalLibrary_data() {
+        QTest::addColumn<QString>("option");
+        QTest::newRow("help") << QStringLiteral("--help");
+        QTest::newRow("version") << QStringLiteral("--version");
+    }
+    void helpAndVersionLoadNoGraphicalLibrary() {
+        QFETCH(QString, option);
+        QProcessEnvironment environment = scriptEnvironment();
+        environment.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("libs"));
+        Child lcdrx(kProgram, {option}, QString(), environment, Child::KeepErrors);
+        QVERIFY(lcdrx.WaitForEnd(20000));
+        QCOMPARE(lcdrx.Status(), 0);
+        const QByteArray loaded = lcdrx.Errors();
+        QVERIFY2(loaded.contains("libQt6Core.so"), "the loader tells what it loads");
+        for (const char *library : {"libQt6Gui.so", "libQt6Widgets.so", "lcdrx-window"})
+            QVERIFY2(!loaded.contains(library), library);
+    }
+
     // Each line of standard input as it comes, at the display's line settings,
     // with no graphical platform loaded; the end of the input ends the sending
     // and the commands after it follow.
@@ -134,7 +154,7 @@ private slots:
         QCOMPARE(line.c_iflag & (IXON | IXOFF), tcflag_t(0));
         // Waiting for the next line now: the process as it stands.
         bool readable = false;
-        const QStringList plugins = pluginsMapped(lcdrx.Pid(), &readable);
+        const QStringList plugins = graphicsMapped(lcdrx.Pid(), &readable);
         QVERIFY2(readable, "its memory map can be read");
         QVERIFY2(plugins.isEmpty(), qPrintable(plugins.join(QLatin1Char('\n'))));
 
