@@ -249,7 +249,7 @@ void TCommPortDriver::SendByte(unsigned char byte) {
 bool TCommPortDriver::Drain(int timeoutMs) {
     if (network)
         return true;
-    return port && port->bytesToWrite() == 0 && DrainDevice(port->handle(), timeoutMs);
+    return port && port->bytesToWrite() == 0 && DrainDevice(qintptr(port->handle()), timeoutMs);
 }
 
 void TCommPortDriver::ArmPoll() {
