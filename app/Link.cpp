@@ -2,6 +2,8 @@
 #include "Display.h"
 #include "Unit1.h"
 
+#include "EndingSignals.h"
+
 namespace {
 // The error box of a port of the "Port" menu that cannot be opened.
 constexpr const char *kPortErrors[] = {
@@ -37,8 +39,13 @@ void TForm1::OpenLink(TComPortNumber number) {
     };
     PortDriver->Open();
     if (PortDriver->IsOpen()) {
+        if (!PortDriver->LastNotice().isEmpty())
+            Application->Report(PortDriver->LastNotice());
         Image1->LoadFromFile(LampFile(QStringLiteral("green.bmp")));
         Label5->SetCaption(QStringLiteral("online"));
+    } else if (EndingSignals::Last()) {
+        // Asked to end while it connected: nothing failed, and no box waits.
+        ShowOffline();
     } else {
         // The box says which port, and under it which device and why: started
         // from a menu, nobody sees standard error.
@@ -79,6 +86,9 @@ void TForm1::ShowOffline() {
 // A pulled adapter or a vanished device: the link has closed its port; the
 // window says offline and keeps the port label, as going offline does.
 void TForm1::PortDriverLinkLost(TObject *) {
+    // A device server's port says why it went, for whoever started the program.
+    if (!PortDriver->LastError().isEmpty())
+        Application->Report(PortDriver->LastError());
     ShowOffline();
 }
 

@@ -27,8 +27,10 @@ int main(int argc, char *argv[]) {
         UseStartingConsole();
         const QCoreApplication application(argc, argv);
         const TScriptOutcome outcome = RunScript(options.Script, options.Devices);
-        const QString line =
-            outcome.Error.isEmpty() ? QString() : QStringLiteral("lcdrx: %1\n").arg(outcome.Error);
+        QString line;
+        for (const QString &said : {outcome.Notice, outcome.Error})
+            if (!said.isEmpty())
+                line += QStringLiteral("lcdrx: %1\n").arg(said);
         const int status = Leave(TExit{outcome.Status, {}, line}, QStringLiteral("lcdrx"));
         EndingSignals::RaiseLast();
         return status;

@@ -131,8 +131,9 @@ public:
         if (Ending())
             return {};
         if (!driver.Open())
-            return {1, driver.LastError()};
+            return {1, driver.LastError(), {}};
         TScriptOutcome outcome;
+        const QString notice = driver.LastNotice();
         for (const TScriptStep &step : script.Steps) {
             if (Ending())
                 break;
@@ -140,6 +141,7 @@ public:
                 break;
         }
         driver.Close();
+        outcome.Notice = notice;
         return outcome;
     }
 
@@ -184,7 +186,7 @@ private:
                       .arg(driver.OutputTimeout);
         else
             why = QStringLiteral("the device refused the bytes");
-        *outcome = {1, QStringLiteral("%1: %2").arg(devices.Hint(script.Port), why)};
+        *outcome = {1, QStringLiteral("%1: %2").arg(devices.Hint(script.Port), why), {}};
         return false;
     }
 

@@ -28,6 +28,9 @@ struct TScriptOutcome {
     int Status = 0;
     // Why not, in one line.
     QString Error;
+    // What the open took over from another program, in one line, whatever
+    // came of the rest (TCommPortDriver::LastNotice).
+    QString Notice;
 };
 
 // Opens the port as the window does (the same line, the same locks), runs the

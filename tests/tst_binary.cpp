@@ -13,6 +13,8 @@
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QScreen>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -268,6 +270,29 @@ private slots:
         QVERIFY2(!lockFileExists(com1.Path()), "the port was closed and its lock file removed");
         PortHolder next(com1.Path());
         QCOMPARE(next.answer, QStringLiteral("open"));
+    }
+
+    // Asked to end while it waits for a device server's answer: it ends by
+    // that signal at once, and says nothing failed.
+    void anEndingSignalDuringAConnect_data() { anEndingSignalReleasesThePort_data(); }
+    void anEndingSignalDuringAConnect() {
+        QFETCH(int, number);
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        LampDir lamps;
+        Child lcdrx(QStringLiteral(LCDRX_PROGRAM),
+                    {QStringLiteral("--com1"),
+                     QStringLiteral("rfc2217://127.0.0.1:%1").arg(silent.serverPort())},
+                    lamps.Path(), {}, Child::KeepErrors);
+        QVERIFY(silent.waitForNewConnection(15000));
+        QTcpSocket *peer = silent.nextPendingConnection();
+        // Its offer: it connected and waits for the answers.
+        QVERIFY(peer->bytesAvailable() > 0 || peer->waitForReadyRead(10000));
+        QCOMPARE(::kill(pid_t(lcdrx.Pid()), number), 0);
+        QVERIFY(lcdrx.WaitForEnd(10000));
+        QCOMPARE(lcdrx.Status(), 128 + number);
+        const QByteArray said = lcdrx.Errors();
+        QVERIFY2(!said.contains("COM1"), said.constData());
     }
 
     // The text box's context menu, Qt's own, speaks the user's language: under

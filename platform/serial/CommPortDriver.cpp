@@ -88,6 +88,7 @@ bool TCommPortDriver::Open() {
     if (IsOpen())
         return true;
     lastError.clear();
+    lastNotice.clear();
     const QString named = devices.Device(ComPort);
     if (LooksLikeAddress(named))
         return OpenNetwork(named);
@@ -121,6 +122,9 @@ bool TCommPortDriver::Open() {
     opened->setRequestToSend(false);
     opened->clearError();
     port = opened;
+    if (!taken->TakenOver().isEmpty())
+        lastNotice = QStringLiteral("%1: %2").arg(devices.Hint(ComPort),
+                                                  taken->TakenOver().join(QStringLiteral("; ")));
     lock = std::move(taken);
     connect(port, &QSerialPort::errorOccurred, this,
             [this](QSerialPort::SerialPortError error) { OnPortError(error); });
@@ -139,6 +143,7 @@ bool TCommPortDriver::OpenNetwork(const QString &url) {
     TNetworkLink *link = made.link;
     QPointer<TCommPortDriver> self = this;
     bool opened = false;
+    bool timedOut = false;
     QString failure;
     {
         QEventLoop wait;
@@ -150,26 +155,45 @@ bool TCommPortDriver::OpenNetwork(const QString &url) {
             failure = why;
             wait.quit();
         };
+        // Opened and closed again before this wait has ended.
+        link->OnLost = [&](const QString &why) {
+            failure = why;
+            wait.quit();
+        };
         // The link gives its outcome within its own bound; this one only
         // makes sure that no wait outlasts it.
-        QTimer::singleShot(2 * int(OutputTimeout), &wait, &QEventLoop::quit);
+        QTimer::singleShot(2 * int(OutputTimeout), &wait, [&] {
+            timedOut = true;
+            wait.quit();
+        });
         link->Open(address, int(OutputTimeout));
         wait.exec(QEventLoop::ExcludeUserInputEvents);
+        // Its loss is on its way when it went at once: the reason is in it.
+        if (self && opened && !link->IsOpen() && failure.isEmpty() && !timedOut)
+            wait.exec(QEventLoop::ExcludeUserInputEvents);
         link->OnOpened = nullptr;
         link->OnFailed = nullptr;
+        link->OnLost = nullptr;
     }
     if (!self || !opened || !link->IsOpen()) {
         link->Dispose();
-        if (self)
-            lastError = QStringLiteral("%1: %2").arg(
-                devices.Hint(ComPort),
-                failure.isEmpty() ? QStringLiteral("no answer in time") : failure);
+        if (!self)
+            return false;
+        if (!failure.isEmpty())
+            lastError = QStringLiteral("%1: %2").arg(devices.Hint(ComPort), failure);
+        else if (timedOut)
+            lastError = QStringLiteral("%1: no answer in time").arg(devices.Hint(ComPort));
+        else
+            // The wait was ended from outside: the program is ending.
+            lastError =
+                QStringLiteral("%1: not opened, the program is ending").arg(devices.Hint(ComPort));
         return false;
     }
     network = link;
     network->OnReceived = [this](const QByteArray &bytes) { Deliver(bytes); };
     // Called from the event loop, never from inside a send: as a device that is gone.
-    network->OnLost = [this](const QString &) {
+    network->OnLost = [this](const QString &why) {
+        lastError = QStringLiteral("%1: %2").arg(devices.Hint(ComPort), why);
         lossPending = true;
         LoseLink();
     };

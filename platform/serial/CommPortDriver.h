@@ -93,8 +93,12 @@ public:
     bool Open();
     // Why the last Open failed, in one line that names the port and its device
     // and says what to do ("COM1 = /dev/ttyUSB0: no such device; ..."); empty
-    // after an open that succeeded.
+    // after an open that succeeded, until a server's port is lost: then why.
     QString LastError() const { return lastError; }
+    // What the last Open that succeeded took over from another program that
+    // its lock file named, though it had not the device ("COM1 = /dev/pts/2:
+    // took over the lock file ..."), to be told in one line; usually empty.
+    QString LastNotice() const { return lastNotice; }
     bool IsOpen() const { return port != nullptr || network != nullptr; }
     // Harmless on a closed instance.
     void Close();
@@ -145,6 +149,7 @@ private:
     TNetworkLink *network = nullptr;
     std::unique_ptr<PortLock> lock;
     QString lastError;
+    QString lastNotice;
     QTimer poll;
     bool lossPending = false;
 };

@@ -11,10 +11,12 @@
 // ("connection refused; ..."), for the caller to put behind "COM1 = URL: ".
 #pragma once
 
+#include "ComPortClient.h"
 #include "NetworkAddress.h"
 #include "Telnet.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -28,6 +30,10 @@ public:
     // How long a connection may take, the line's set-up included: as long as
     // a send may wait on a stuck line.
     static constexpr int kConnectTimeoutMs = 4000;
+    // A raw port is taken as open once the server has kept the connection
+    // this long: a server that takes a connection and closes it at once (its
+    // port has a client already) is told apart from one that goes away later.
+    static constexpr int kRawSettleMs = 250;
 
     explicit NetworkLine(QObject *owner = nullptr);
     ~NetworkLine() override;
@@ -73,12 +79,10 @@ private:
     void Lose(const QString &why);
     void Drop();
     void Later(void (NetworkLine::*signal)(const QString &), const QString &why);
-    void ReportOpened();
-    QByteArray Untelnet(const QByteArray &bytes);
-    void OnOption(unsigned char verb, unsigned char option);
-    void OnSubnegotiation(const QByteArray &sub);
-    void Reply(unsigned char verb, unsigned char option);
-    void SetUpLine();
+    void ReportOpened(int afterMs = 0);
+    void OnTelnet(const QByteArray &bytes);
+    // The server's bytes taken as the display's, once open.
+    void Deliver(const QByteArray &bytes);
 
     NetworkAddress address;
     QTcpSocket *socket = nullptr;
@@ -88,13 +92,9 @@ private:
     // Outcomes queued before a Close or another Open are dropped.
     quint64 generation = 0;
 
-    // Telnet, rfc2217 only.
-    TelnetReader telnet;
-    bool settingsSent = false;
-    unsigned pendingAnswers = 0; // a bit per COM-PORT-OPTION command awaiting its answer
-    // Per option, ours (WILL/WONT) and the server's (DO/DONT): off, asked
-    // for and not yet answered, or agreed.
-    enum Agreement : unsigned char { Off, Asked, On };
-    Agreement ours[256] = {};
-    Agreement theirs[256] = {};
+    // Telnet, rfc2217 only: the client's side of the COM port option, and
+    // what it has to say back that the connection has not yet taken.
+    ComPortClient telnet;
+    TelnetAnswers answers;
+    QElapsedTimer clock;
 };
