@@ -3,6 +3,7 @@
 #include "support/Processes.h"
 #include "support/Pty.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTcpServer>
@@ -59,6 +60,10 @@ bool released(const QString &device) {
 
 class ScriptTest : public QObject {
     Q_OBJECT
+    // How long a program waiting for input took to end on a signal: the rows
+    // during a send compare with it (the rows run in order).
+    qint64 idleEnd = -1;
+    static constexpr qint64 kOutputTimeoutMs = 4000;
 private slots:
     // The commands in the order given, each one's bytes as the window sends
     // them: 0x00, 0x01, the text in Windows-1250 with "?" for what has none.
@@ -304,11 +309,23 @@ private slots:
             lcdrx.Input(QByteArray(40000, 'y') + '\n');
             QVERIFY(display.Read(5000, 1).startsWith('y'));
         }
+        QElapsedTimer sinceSignal;
+        sinceSignal.start();
         ::kill(pid_t(lcdrx.Pid()), number);
         QVERIFY2(lcdrx.WaitForEnd(15000), "it ends");
+        const qint64 endedAfter = sinceSignal.elapsed();
         QCOMPARE(lcdrx.Status(), 128 + number);
         QVERIFY2(!display.Read(300).contains('\0'), "the steps after it are not run");
         QVERIFY(released(display.Path()));
+        // A stuck send is stopped, not waited out: the program ends about as
+        // soon as one that was idle, well within the send's output time.
+        if (!sending)
+            idleEnd = endedAfter;
+        else if (idleEnd >= 0)
+            QVERIFY2(endedAfter < idleEnd + kOutputTimeoutMs / 2,
+                     qPrintable(QStringLiteral("ended %1 ms after the signal, %2 ms when idle")
+                                    .arg(endedAfter)
+                                    .arg(idleEnd)));
     }
 
     // A serial device server's raw port: the same bytes over TCP.

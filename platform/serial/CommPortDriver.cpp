@@ -9,12 +9,15 @@
 #include <QPointer>
 #include <QSerialPort>
 
+#include <algorithm>
 #include <array>
 
 namespace {
 // Per poll at most this many blocks are taken; the rest waits in the operating
 // system's queue, so what waits in memory stays bounded.
 constexpr int kBlocksPerPoll = 64;
+// How long a send that may be stopped waits before it asks again.
+constexpr int kStopLookMs = 20;
 
 QSerialPort::BaudRate baudRate(TComPortBaudRate) {
     return QSerialPort::Baud9600;
@@ -245,9 +248,12 @@ bool TCommPortDriver::SendData(const QByteArray &bytes) {
     // It also gives up at once while the read buffer is full, so what has
     // arrived meanwhile is taken first.
     while (written && sending && sending->bytesToWrite() > 0) {
-        if (deadline.hasExpired()) {
+        // In short waits when it may be stopped, so that it is asked often.
+        const int wait = StopWaiting ? std::min(int(deadline.remainingTime()), kStopLookMs)
+                                     : int(deadline.remainingTime());
+        if (deadline.hasExpired() || (StopWaiting && StopWaiting())) {
             written = false;
-        } else if (!sending->waitForBytesWritten(int(deadline.remainingTime()))) {
+        } else if (!sending->waitForBytesWritten(wait)) {
             if (sending->error() != QSerialPort::NoError &&
                 sending->error() != QSerialPort::TimeoutError)
                 written = false;
@@ -273,7 +279,13 @@ void TCommPortDriver::SendByte(unsigned char byte) {
 bool TCommPortDriver::Drain(int timeoutMs) {
     if (network)
         return true;
-    return port && port->bytesToWrite() == 0 && DrainDevice(qintptr(port->handle()), timeoutMs);
+    if (!port || port->bytesToWrite() != 0)
+        return false;
+    if (DrainDevice(qintptr(port->handle()), timeoutMs, StopWaiting))
+        return true;
+    if (StopWaiting && StopWaiting())
+        port->clear(QSerialPort::Output); // what the system still holds goes too
+    return false;
 }
 
 void TCommPortDriver::ArmPoll() {

@@ -36,7 +36,8 @@ bool TCommPortDriver::DeviceGone(int error) const {
 
 // The driver's output queue, asked until it is empty (FlushFileBuffers would
 // wait without a bound).
-bool TCommPortDriver::DrainDevice(qintptr handle, int timeoutMs) {
+bool TCommPortDriver::DrainDevice(qintptr handle, int timeoutMs,
+                                  const std::function<bool()> &stop) {
     const QDeadlineTimer deadline{qint64(std::max(timeoutMs, 0))};
     for (;;) {
         COMSTAT status{};
@@ -45,7 +46,7 @@ bool TCommPortDriver::DrainDevice(qintptr handle, int timeoutMs) {
             return true; // no queue to ask
         if (status.cbOutQue == 0)
             return true;
-        if (deadline.hasExpired())
+        if (deadline.hasExpired() || (stop && stop()))
             return false;
         const qint64 wait =
             std::min<qint64>({qint64(status.cbOutQue) + 1, 20, deadline.remainingTime()});
