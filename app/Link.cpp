@@ -22,6 +22,10 @@ void nameLamp(TImage *lamp, const TLabel *state, const TLabel *port) {
 } // namespace
 
 void TForm1::OpenLink(TComPortNumber number) {
+    // An open that waits for a server lets the event loop run: clicks and a
+    // request to close the window wait for its outcome, and are then carried out.
+    const THold hold(this);
+    const bool wasOpen = PortDriver && PortDriver->IsOpen();
     if (PortDriver) {
         PortDriver->Close();
         delete PortDriver;
@@ -37,6 +41,10 @@ void TForm1::OpenLink(TComPortNumber number) {
     PortDriver->OnLinkLost = [this](TObject *sender) {
         Dispatch([&] { PortDriverLinkLost(sender); });
     };
+    // While it waits the window shows what is true: no link is open. The port
+    // label stays the one chosen before until the outcome is known.
+    if (wasOpen && PortDriver->OpenWaits())
+        ShowWaiting();
     PortDriver->Open();
     if (PortDriver->IsOpen()) {
         if (!PortDriver->LastNotice().isEmpty())
@@ -74,6 +82,19 @@ void TForm1::Com21Click(TObject *) {
 void TForm1::Offline1Click(TObject *) {
     PortDriver->Close();
     ShowOffline();
+}
+
+// The old link is closed and the new one not yet open. A lamp picture that
+// cannot be read is told once the outcome is known, not now, so that the open
+// goes ahead; meanwhile the lamp shows nothing rather than a green that lies.
+void TForm1::ShowWaiting() {
+    try {
+        Image1->LoadFromFile(LampFile(QStringLiteral("red.bmp")));
+    } catch (const EInvalidGraphic &) {
+        Image1->Clear();
+    }
+    Label5->SetCaption(QStringLiteral("offline"));
+    nameLamp(Image1, Label5, Label6);
 }
 
 // The port label and its device stay: they name the port chosen last.

@@ -5,6 +5,7 @@
 #include "Window.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QLibrary>
 #include <QStringList>
 
@@ -23,15 +24,20 @@ int RunWindow(int &argc, char **argv, const TPortDevices &devices) {
                              programDir};
     TRunWindow *run = nullptr;
     QString why;
+    bool foundOne = false;
     for (const QString &place : places) {
+        const QString file = QDir(place).filePath(QStringLiteral(LCDRX_WINDOW_MODULE_FILE));
         // Never unloaded: the window's objects live until the program ends.
-        QLibrary module(QDir(place).filePath(QStringLiteral("lcdrx-window")));
+        QLibrary module(file);
         if (module.load())
             run = reinterpret_cast<TRunWindow *>(module.resolve(kRunWindow));
         if (run)
             break;
-        if (why.isEmpty())
+        // Why a file that is there failed says more than where none is.
+        const bool found = QFileInfo::exists(file);
+        if (why.isEmpty() || (found && !foundOne))
             why = module.errorString();
+        foundOne = foundOne || found;
     }
     if (!run) {
         UseStartingConsole();

@@ -357,12 +357,24 @@ private slots:
         QVERIFY2(!lcdrx.Errors().contains("style"), lcdrx.Errors().constData());
     }
 
-    // A program whose window module is gone says so in one line, whatever
-    // asks for the window; script mode and --version need no window.
+    // A program whose window module is gone, or is no library, says so in
+    // one line, with the reason of the file that is there; script mode needs
+    // no window.
+    void withoutItsWindowModuleItSaysSoInOneLine_data() {
+        QTest::addColumn<QByteArray>("module"); // what lies where the module would
+        QTest::newRow("missing") << QByteArray();
+        QTest::newRow("no library") << QByteArray("not a library\n");
+    }
     void withoutItsWindowModuleItSaysSoInOneLine() {
+        QFETCH(QByteArray, module);
         QTemporaryDir folder;
         const QString program = folder.filePath(QStringLiteral("lcdrx"));
         QVERIFY(QFile::copy(QStringLiteral(LCDRX_PROGRAM), program));
+        const QString beside = folder.filePath(QStringLiteral("lcdrx-window.so"));
+        if (!module.isEmpty()) {
+            QFile part(beside);
+            QVERIFY(part.open(QIODevice::WriteOnly) && part.write(module) == module.size());
+        }
         Pty com1;
         Child window(program, {QStringLiteral("--com1"), com1.Path()}, folder.path(),
                      QProcessEnvironment::systemEnvironment(), Child::KeepErrors);
@@ -373,6 +385,8 @@ private slots:
         QVERIFY2(said.startsWith("lcdrx: the program's window (lcdrx-window) cannot be loaded ("),
                  said.constData());
         QVERIFY2(said.contains("reinstall lcdrx"), said.constData());
+        if (!module.isEmpty())
+            QVERIFY2(said.contains(QFile::encodeName(beside)), said.constData());
 
         Child script(program, {QStringLiteral("--com1"), com1.Path(), QStringLiteral("--clear")},
                      folder.path(), WithoutDesktop(), Child::KeepErrors);
@@ -400,6 +414,41 @@ private slots:
         QCOMPARE(lcdrx.Status(), 0);
         PortHolder next(com1.Path());
         QCOMPARE(next.answer, QStringLiteral("open"));
+    }
+
+    // Away from its network part, or beside a file of that name that is no
+    // part of it: a port named by address says so in one line.
+    void withoutItsNetworkPart_data() {
+        QTest::addColumn<QByteArray>("module"); // what lies where the part would
+        QTest::newRow("missing") << QByteArray();
+        QTest::newRow("no library") << QByteArray("not a library\n");
+    }
+    void withoutItsNetworkPart() {
+        QFETCH(QByteArray, module);
+        QTemporaryDir dir;
+        const QString program = dir.filePath(QStringLiteral("lcdrx"));
+        QVERIFY(QFile::copy(QStringLiteral(LCDRX_PROGRAM), program));
+        QVERIFY(QFile::copy(kWindowModule, dir.filePath(QStringLiteral("lcdrx-window.so"))));
+        if (!module.isEmpty()) {
+            QFile part(dir.filePath(QStringLiteral("lcdrx-network.so")));
+            QVERIFY(part.open(QIODevice::WriteOnly) && part.write(module) == module.size());
+        }
+        LampDir lamps;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        Child lcdrx(program, {QStringLiteral("--com1"), QStringLiteral("socket://127.0.0.1:7")},
+                    lamps.Path(), environment, Child::KeepErrors);
+        // The line comes before the box, which nobody answers here.
+        const QByteArray expected = "lcdrx: COM1 = socket://127.0.0.1:7: the program's network "
+                                    "part (lcdrx-network) cannot be loaded (";
+        QTRY_VERIFY2_WITH_TIMEOUT(lcdrx.Errors().contains(expected), lcdrx.Errors().constData(),
+                                  15000);
+        QVERIFY2(lcdrx.Errors().contains("); reinstall lcdrx\n"), lcdrx.Errors().constData());
+        // The reason is the file's that is there, not the other place's that has none.
+        if (!module.isEmpty())
+            QVERIFY2(lcdrx.Errors().contains(QFile::encodeName(dir.filePath("lcdrx-network.so"))),
+                     lcdrx.Errors().constData());
+        QVERIFY2(lcdrx.Running(), "no crash for want of it");
     }
 };
 

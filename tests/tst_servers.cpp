@@ -9,12 +9,14 @@
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QWindow>
 #include <QtTest>
 
 #include <termios.h>
 
 namespace {
 const QString kNoCom1 = QStringLiteral("Chyba inicializace portu Com 1");
+const QString kNoCom2 = QStringLiteral("Chyba inicializace portu Com 2");
 
 QString url(const char *scheme, quint16 port) {
     return QStringLiteral("%1://127.0.0.1:%2").arg(QLatin1String(scheme)).arg(port);
@@ -170,6 +172,58 @@ private slots:
         QCOMPARE(form->Image1->FileName(), QStringLiteral("red.bmp"));
         if (scheme == QLatin1String("rfc2217"))
             QTRY_VERIFY_WITH_TIMEOUT(server.clientClosed, 5000);
+    }
+
+    // Com 2 on a server that answers late (or never): while the open waits,
+    // the window claims no link and no new port, and a request to close it
+    // is carried out once the outcome is known (after its box), not lost.
+    void whileAServerIsLate_data() {
+        QTest::addColumn<bool>("answers");
+        QTest::addColumn<QString>("lamp"); // while waiting; none without red.bmp
+        QTest::newRow("answers late") << true << "red.bmp";
+        QTest::newRow("never answers") << false << "red.bmp";
+        // The open goes ahead all the same.
+        QTest::newRow("answers late, no red lamp") << true << "";
+    }
+    void whileAServerIsLate() {
+        QFETCH(bool, answers);
+        QFETCH(QString, lamp);
+        QTcpServer late;
+        QVERIFY(late.listen(QHostAddress::LocalHost, 0));
+        Rig rig;
+        rig.devices.Name(pnCOM2, url("rfc2217", late.serverPort()));
+        TForm1 *form = rig.Start();
+        form->show();
+        QCOMPARE(form->Label5->Caption(), QStringLiteral("online"));
+        if (lamp.isEmpty())
+            rig.lamps.Remove(QStringLiteral("red.bmp"));
+        int closed = 0;
+        QObject::connect(form, &TForm::Closed, [&] { ++closed; });
+        QStringList whileWaiting;
+        QTcpSocket *peer = nullptr;
+        // Taken while the open waits, for it waits for the server's answer.
+        QObject::connect(&late, &QTcpServer::newConnection, [&] {
+            peer = late.nextPendingConnection();
+            whileWaiting << form->Label5->Caption() << form->Image1->FileName()
+                         << form->Label6->Caption();
+            form->windowHandle()->close();
+            whileWaiting << (form->isVisible() ? "shown" : "closed");
+            form->Com11->trigger(); // held, and then dropped with the close
+            if (answers)
+                QTimer::singleShot(300, peer, [&] {
+                    peer->write(QByteArray::fromHex(
+                        "fffd2c fffa2c65 00002580 fff0 fffa2c66 08 fff0 fffa2c67 01 fff0"
+                        "fffa2c68 01 fff0 fffa2c69 01 fff0"));
+                });
+        });
+        Perform(form, QStringLiteral("com2"));
+        QCOMPARE(whileWaiting, (QStringList{"offline", lamp, "COM1", "shown"}));
+        QCOMPARE(form->Label5->Caption(), QLatin1String(answers ? "online" : "offline"));
+        // The held Com 1 never ran.
+        QCOMPARE(form->Label6->Caption(), QStringLiteral("COM2"));
+        QCOMPARE(rig.boxes.Texts(), answers ? QStringList() : QStringList{kNoCom2});
+        QCOMPARE(closed, 1);
+        QVERIFY(!form->isVisible());
     }
 
     // The server goes away while online: red, offline, no box, as an

@@ -2,6 +2,7 @@
 #include "SocketDrop.h"
 
 #include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QPointer>
 #include <QTcpSocket>
 
@@ -15,11 +16,19 @@ QString seconds(int ms) {
 
 } // namespace
 
-NetworkLine::NetworkLine(QObject *owner) : QObject(owner) {
+NetworkLine::NetworkLine(QObject *owner) : Line(owner) {
     deadline.setSingleShot(true);
     // A coarse timer may end a twentieth early.
     deadline.setTimerType(Qt::PreciseTimer);
     connect(&deadline, &QTimer::timeout, this, &NetworkLine::OnTimeout);
+    connect(this, &NetworkLine::Received, this, [this](const QByteArray &bytes) {
+        if (OnReceived)
+            OnReceived(bytes);
+    });
+    connect(this, &NetworkLine::Lost, this, [this](const QString &why) {
+        if (OnLost)
+            OnLost(why);
+    });
 }
 
 NetworkLine::~NetworkLine() {
@@ -41,6 +50,63 @@ void NetworkLine::Open(const NetworkAddress &to, int limitMs) {
     deadline.start(timeoutMs);
     // The name is looked up on another thread; nothing here waits.
     socket->connectToHost(address.host, address.port);
+}
+
+bool NetworkLine::Open(const QString &url, int limitMs) {
+    error.clear();
+    const NetworkAddress to = ParseAddress(url);
+    if (!to.error.isEmpty()) {
+        error = to.error;
+        return false;
+    }
+    QPointer<NetworkLine> self = this;
+    bool opened = false;
+    bool timedOut = false;
+    QString failure;
+    {
+        QEventLoop wait;
+        connect(this, &NetworkLine::Opened, &wait, [&] {
+            opened = true;
+            wait.quit();
+        });
+        connect(this, &NetworkLine::Failed, &wait, [&](const QString &why) {
+            failure = why;
+            wait.quit();
+        });
+        // Opened and closed again before this wait has ended.
+        connect(this, &NetworkLine::Lost, &wait, [&](const QString &why) {
+            failure = why;
+            wait.quit();
+        });
+        connect(this, &QObject::destroyed, &wait, &QEventLoop::quit);
+        // The line gives its outcome within its own bound; this one only
+        // makes sure that no wait outlasts it.
+        QTimer::singleShot(2 * limitMs, &wait, [&] {
+            timedOut = true;
+            wait.quit();
+        });
+        Open(to, limitMs);
+        // User input too: a request to close the window is heard only then,
+        // and the window holds its own handlers back meanwhile.
+        wait.exec();
+        // Its loss is on its way when it went at once: the reason is in it.
+        if (self && opened && !IsOpen() && failure.isEmpty() && !timedOut)
+            wait.exec();
+    }
+    // Destroyed meanwhile, with whatever owned it: nothing of it is left to tell.
+    if (!self)
+        return false;
+    if (opened && IsOpen())
+        return true;
+    Close();
+    if (!failure.isEmpty())
+        error = failure;
+    else if (timedOut)
+        error = QStringLiteral("no answer in time");
+    else
+        // The wait was ended from outside: the program is ending.
+        error = QStringLiteral("not opened, the program is ending");
+    return false;
 }
 
 void NetworkLine::Close() {
@@ -220,19 +286,16 @@ bool NetworkLine::Send(const QByteArray &bytes, int limitMs) {
         return false;
     if (bytes.isEmpty())
         return true;
-    const QDeadlineTimer until{qint64(limitMs)};
     QPointer<QTcpSocket> sending = socket;
     const QByteArray wire = address.kind == NetworkAddress::Rfc2217 ? DoubledIac(bytes) : bytes;
-    bool written = socket->write(wire) == wire.size();
     // Arriving bytes are read (and delivered) from inside the wait, which may
     // close the line, or lose it.
-    while (written && sending && sending == socket && sending->bytesToWrite() > 0) {
-        if (until.hasExpired() || sending->state() != QAbstractSocket::ConnectedState)
-            written = false;
-        else
-            sending->waitForBytesWritten(int(qMax<qint64>(1, until.remainingTime())));
-    }
-    const bool sent = written && sending && sending == socket;
+    const bool sent = WriteWithin(*socket, wire, QDeadlineTimer(qint64(limitMs)),
+                                  [&](bool) {
+                                      return sending == socket &&
+                                             sending->state() == QAbstractSocket::ConnectedState;
+                                  }) &&
+                      sending && sending == socket;
     if (!sent && sending && sending == socket && state == Ready)
         Lose(QStringLiteral("the server took nothing for %1; connection dropped")
                  .arg(seconds(limitMs)));

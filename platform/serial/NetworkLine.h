@@ -9,9 +9,13 @@
 //
 // The reasons it gives are short English phrases without the port in front
 // ("connection refused; ..."), for the caller to put behind "COM1 = URL: ".
+//
+// Its signals are its own face, for whoever drives it from the event loop;
+// as a Line it hands what arrives and its loss to the Line's handlers too.
 #pragma once
 
 #include "ComPortClient.h"
+#include "Line.h"
 #include "NetworkAddress.h"
 #include "Telnet.h"
 
@@ -23,7 +27,7 @@
 
 class QTcpSocket;
 
-class NetworkLine : public QObject {
+class NetworkLine : public Line {
     Q_OBJECT
 
 public:
@@ -44,20 +48,23 @@ public:
     // follows from the event loop, within timeoutMs; never from inside Open.
     // A line that is open or connecting is closed first.
     void Open(const NetworkAddress &address, int timeoutMs = kConnectTimeoutMs);
+    // The same for the address `url` (rfc2217://HOST:PORT, socket://HOST:PORT),
+    // waiting for the outcome in a local event loop, as a Line opens.
+    bool Open(const QString &url, int timeoutMs) override;
     // Connected and, for rfc2217, the line set up; false again once closed or
     // lost.
-    bool IsOpen() const { return state == Ready; }
+    bool IsOpen() const override { return state == Ready; }
     bool IsConnecting() const { return state == Connecting || state == SettingUp; }
     // Ends the connection or the attempt at once; no signal follows. Bytes
     // that a send handed over are still delivered. Harmless when closed.
-    void Close();
+    void Close() override;
 
     // Writes in order and waits until every byte has been handed to the
     // operating system, at most timeoutMs. Bytes that arrive meanwhile are
     // delivered (Received) from inside the wait. When not all are out by
     // then the connection is dropped so that nothing of them goes out later,
     // false comes back and Lost follows. Nothing is written when not open.
-    bool Send(const QByteArray &bytes, int timeoutMs);
+    bool Send(const QByteArray &bytes, int timeoutMs) override;
 
 signals:
     void Opened();
