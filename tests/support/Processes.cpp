@@ -1,5 +1,6 @@
 #include "Processes.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -111,6 +112,10 @@ QString reachableCopy(const QString &file, mode_t mode) {
 } // namespace
 
 QString ReachableByAll(const QString &program) {
+    // The modules that lcdrx loads lie beside it in the build tree.
+    const QDir folder = QFileInfo(program).dir();
+    for (const QString &module : folder.entryList({QStringLiteral("lcdrx-*.so")}, QDir::Files))
+        reachableCopy(folder.filePath(module), 0755);
     return reachableCopy(program, 0755);
 }
 
