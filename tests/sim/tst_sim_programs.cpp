@@ -301,6 +301,10 @@ private slots:
                              << "^\\[[0-9:.]+\\] Connected$";
     }
     void aSerialTerminalUnderThePanel() {
+        // Started through a terminal program of the build machine, which hands
+        // it to the kernel: under qemu-user (no binfmt_misc) that cannot run.
+        if (UnderEmulator())
+            QSKIP("lcdrx-sim started by a program of the build machine (qemu-user)");
         QFETCH(QString, program);
         QFETCH(QString, ready);
         for (const QString &needed : {QStringLiteral("tmux"), program})
