@@ -36,7 +36,7 @@ void Dispatch(const std::function<void()> &handler) noexcept {
         }
     } catch (...) {
         // The error box itself failed (out of memory): there is nobody left to tell.
-        std::fputs("lcdrx: an error could not be shown\n", stderr);
+        std::fputs("an error could not be shown\n", stderr);
     }
 }
 
@@ -74,7 +74,8 @@ bool TApplication::Initialize(int &argc, char **argv) {
         return true;
     // Named as users type it, however it was started (build/lcdrx,
     // /usr/bin/lcdrx, C:\Program Files\lcdrx\lcdrx.exe).
-    QString program = QFileInfo(QString::fromLocal8Bit(argc > 0 ? argv[0] : "lcdrx")).fileName();
+    QString program =
+        QFileInfo(QString::fromLocal8Bit(argc > 0 && argv[0] ? argv[0] : "")).fileName();
     if (program.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive))
         program.chop(4);
     // With nothing named, one plain sentence beats the platform's reasons.

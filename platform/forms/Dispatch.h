@@ -1,5 +1,6 @@
-// The one way an event handler runs, for every layer that calls one (the
-// serial layer included, which has no widgets of its own).
+// The one way an event handler runs. The window wraps in it whatever it binds
+// to a control or to the serial layer's events: the serial layer cannot call
+// it itself, since it knows no widgets.
 #pragma once
 
 #include <functional>

@@ -355,7 +355,7 @@ private:
     void Forget(TForm *form);
     void ListenForEndingSignals();
     std::unique_ptr<QApplication> qtApp;
-    QString programName = QStringLiteral("lcdrx");
+    QString programName; // as the program was started, from Initialize on
     // From Initialize on where the program catches them from its start (so
     // that one while a box waits at start still closes the window and its
     // port), else from Run on.

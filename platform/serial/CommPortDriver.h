@@ -64,11 +64,12 @@ public:
     TComPortDataBits ComPortDataBits = db8BITS;
     TComPortStopBits ComPortStopBits = sb1BITS;
     TComPortParity ComPortParity = ptNONE;
+    // Kept for their names: the line never has flow control, whatever these say.
     TComPortHwHandshaking ComPortHwHandshaking = hhNONE;
     TComPortSwHandshaking ComPortSwHandshaking = shNONE;
     bool EnableDTROnOpen = false;
     unsigned ComPortInBufSize = 2048;  // largest block handed to OnReceiveData
-    unsigned ComPortOutBufSize = 2048; // the operating system's queue does the buffering
+    unsigned ComPortOutBufSize = 2048; // kept for its name: the system's queue buffers
     unsigned ComPortPollingDelay = 50; // ms between two receive polls
     unsigned OutputTimeout = 4000;     // ms a send may wait for its bytes to leave
 
