@@ -4,7 +4,10 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QProxyStyle>
 #include <QScreen>
+#include <QStyleFactory>
+#include <QStyleOptionButton>
 
 #include <algorithm>
 
@@ -30,7 +33,22 @@ QColor ColorToQColor(TColor color) {
 QFont MakeFont(const TFontSpec &spec) {
     QFont font(spec.Name);
     font.setPixelSize(spec.Height);
-    font.setStyleHint(QFont::AnyStyle, QFont::PreferMatch);
+    // Windows' typewriter faces: where a system lacks one (Wine, a Linux
+    // without a metric clone), what stands in must be monospaced as well, or
+    // a row no longer holds its designed number of characters. The clones
+    // with Courier's widths come first, then the systems' usual monospaced
+    // faces, then whatever the system calls monospace.
+    static const QStringList typewriterFaces{QStringLiteral("Courier New"),
+                                             QStringLiteral("Courier")};
+    if (typewriterFaces.contains(spec.Name, Qt::CaseInsensitive)) {
+        font.setFamilies({spec.Name, QStringLiteral("Liberation Mono"), QStringLiteral("Cousine"),
+                          QStringLiteral("Nimbus Mono PS"), QStringLiteral("DejaVu Sans Mono"),
+                          QStringLiteral("Consolas"), QStringLiteral("Lucida Console")});
+        font.setStyleHint(QFont::TypeWriter, QFont::PreferMatch);
+        font.setFixedPitch(true);
+    } else {
+        font.setStyleHint(QFont::AnyStyle, QFont::PreferMatch);
+    }
     return font;
 }
 
@@ -51,8 +69,42 @@ void TLabel::SetCaption(const QString &caption) {
         resize(fontMetrics().horizontalAdvance(caption), height());
 }
 
+namespace {
+// A button's caption whole whatever the style's padding: the label gets room
+// around its caption, centred where it was, so that a style whose margins are
+// wider than the classic ones (Adwaita's) no longer cuts the caption off at
+// both ends. The button keeps its designed size; only its margins give way.
+class CaptionRoomStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+    void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+                     const QWidget *widget) const override {
+        const auto *button = qstyleoption_cast<const QStyleOptionButton *>(option);
+        if (element != CE_PushButtonLabel || !button || !button->icon.isNull() ||
+            (button->features & QStyleOptionButton::HasMenu)) {
+            QProxyStyle::drawControl(element, option, painter, widget);
+            return;
+        }
+        QStyleOptionButton roomy(*button);
+        const QSize caption = button->fontMetrics.size(Qt::TextShowMnemonic, button->text);
+        roomy.rect.adjust(-caption.width(), -caption.height(), caption.width(), caption.height());
+        QProxyStyle::drawControl(element, &roomy, painter, widget);
+    }
+};
+
+// The application's style anew, as a proxy's base: a proxy left to find its
+// own takes the desktop's, not the one that the application was given.
+QStyle *ApplicationStyleCopy() {
+    const QString name = QApplication::style()->name();
+    return name.isEmpty() ? nullptr : QStyleFactory::create(name);
+}
+} // namespace
+
 TButton::TButton(TForm *owner) : QPushButton(owner->ClientArea()), owner(owner) {
     setAutoDefault(false);
+    auto *style = new CaptionRoomStyle(ApplicationStyleCopy());
+    style->setParent(this);
+    setStyle(style);
     connect(this, &QPushButton::clicked, this, [this] {
         Dispatch([this] {
             if (OnClick)
