@@ -93,18 +93,24 @@ private slots:
     // the button is where and as large as designed.
     void everyCaptionFitsItsButton_data() {
         QTest::addColumn<QString>("style");
+        QTest::addColumn<QString>("sheet");
         QStringList styles = kRequiredStyles;
         for (const QString &key : QStyleFactory::keys())
             if (!styles.contains(key, Qt::CaseInsensitive))
                 styles << key;
         for (const QString &style : styles)
-            QTest::newRow(qPrintable(style)) << style;
+            QTest::newRow(qPrintable(style)) << style << QString();
+        QTest::newRow("Fusion under a dark theme's sheet")
+            << "Fusion"
+            << "QWidget { background-color: #202020; color: #e0e0e0; }";
     }
     void everyCaptionFitsItsButton() {
         QFETCH(QString, style);
+        QFETCH(QString, sheet);
         if (!QStyleFactory::keys().contains(style, Qt::CaseInsensitive))
             QFAIL(qPrintable(style + " is not installed (./setup test installs adwaita-qt6)"));
         QApplication::setStyle(style);
+        qApp->setStyleSheet(sheet);
         Rig rig;
         TForm1 *form = rig.Start();
         form->show();

@@ -4,10 +4,9 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
-#include <QProxyStyle>
 #include <QScreen>
-#include <QStyleFactory>
 #include <QStyleOptionButton>
+#include <QStylePainter>
 
 #include <algorithm>
 
@@ -69,42 +68,8 @@ void TLabel::SetCaption(const QString &caption) {
         resize(fontMetrics().horizontalAdvance(caption), height());
 }
 
-namespace {
-// A button's caption whole whatever the style's padding: the label gets room
-// around its caption, centred where it was, so that a style whose margins are
-// wider than the classic ones (Adwaita's) no longer cuts the caption off at
-// both ends. The button keeps its designed size; only its margins give way.
-class CaptionRoomStyle : public QProxyStyle {
-public:
-    using QProxyStyle::QProxyStyle;
-    void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
-                     const QWidget *widget) const override {
-        const auto *button = qstyleoption_cast<const QStyleOptionButton *>(option);
-        if (element != CE_PushButtonLabel || !button || !button->icon.isNull() ||
-            (button->features & QStyleOptionButton::HasMenu)) {
-            QProxyStyle::drawControl(element, option, painter, widget);
-            return;
-        }
-        QStyleOptionButton roomy(*button);
-        const QSize caption = button->fontMetrics.size(Qt::TextShowMnemonic, button->text);
-        roomy.rect.adjust(-caption.width(), -caption.height(), caption.width(), caption.height());
-        QProxyStyle::drawControl(element, &roomy, painter, widget);
-    }
-};
-
-// The application's style anew, as a proxy's base: a proxy left to find its
-// own takes the desktop's, not the one that the application was given.
-QStyle *ApplicationStyleCopy() {
-    const QString name = QApplication::style()->name();
-    return name.isEmpty() ? nullptr : QStyleFactory::create(name);
-}
-} // namespace
-
 TButton::TButton(TForm *owner) : QPushButton(owner->ClientArea()), owner(owner) {
     setAutoDefault(false);
-    auto *style = new CaptionRoomStyle(ApplicationStyleCopy());
-    style->setParent(this);
-    setStyle(style);
     connect(this, &QPushButton::clicked, this, [this] {
         Dispatch([this] {
             if (OnClick)
@@ -116,6 +81,24 @@ TButton::TButton(TForm *owner) : QPushButton(owner->ClientArea()), owner(owner) 
 
 void TButton::SetBounds(int left, int top, int width, int height) {
     setGeometry(left, top, width, height);
+}
+
+// The caption whole whatever the style's padding: the face is drawn as the
+// style draws it, and the caption over it with room all round, centred where
+// it was, so that a style or a style sheet whose margins are wider than the
+// classic ones (Adwaita's) no longer cuts it off at both ends. The button
+// keeps its designed size; only its margins give way.
+void TButton::paintEvent(QPaintEvent *) {
+    QStylePainter painter(this);
+    QStyleOptionButton face;
+    initStyleOption(&face);
+    face.text.clear();
+    painter.drawControl(QStyle::CE_PushButton, face);
+    QStyleOptionButton caption;
+    initStyleOption(&caption);
+    const QSize room = caption.fontMetrics.size(Qt::TextShowMnemonic, caption.text);
+    caption.rect.adjust(-room.width(), -room.height(), room.width(), room.height());
+    painter.drawControl(QStyle::CE_PushButtonLabel, caption);
 }
 
 void TButton::SetDefault(bool isDefault) {
@@ -251,6 +234,12 @@ void TForm::DoCreate() {
 
 void TForm::Register(QWidget *control) {
     control->installEventFilter(this);
+    // The form's font is each control's own, as on a designer's form: under
+    // an application style sheet Qt no longer hands a parent's font down, and
+    // the controls would take the desktop's, in which the designed captions
+    // no longer fit their buttons.
+    if (testAttribute(Qt::WA_SetFont))
+        control->setFont(font());
 }
 
 bool TForm::eventFilter(QObject *watched, QEvent *event) {
