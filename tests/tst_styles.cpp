@@ -1,12 +1,14 @@
 // The window under the looks a user gives it: an application style sheet,
 // each desktop style that Qt has here, and a system without the mirror's face.
 // Checked on the real widgets' pixels.
-#include "support/Processes.h"
-#include "support/Rig.h"
+#include "app/Unit1.h"
+#include "support/Boxes.h"
 
 #include <QApplication>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QPainter>
+#include <QProcess>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTemporaryDir>
@@ -37,9 +39,46 @@ QRect differences(const QImage &a, const QImage &b) {
     return box;
 }
 
-// The styles whose captions must fit: Qt's own two, and Debian's desktop
-// styles for Qt 6 (adwaita-qt6), which the test packages install.
-const QStringList kRequiredStyles{"Fusion", "Windows", "Adwaita", "Adwaita-Dark"};
+// The box around a caption's ink as the font draws it with room to spare.
+QRect inkOf(const QString &caption, const QFont &font) {
+    const QFontMetrics metrics(font);
+    QImage blank(metrics.horizontalAdvance(caption) + 40, metrics.height() + 40,
+                 QImage::Format_RGB32);
+    blank.fill(Qt::white);
+    QImage drawn = blank;
+    QPainter painter(&drawn);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(drawn.rect(), Qt::AlignCenter | Qt::TextShowMnemonic, caption);
+    painter.end();
+    return differences(drawn, blank);
+}
+
+// The styles whose captions must fit: Qt's own two, and on Linux Debian's
+// desktop styles for Qt 6 (adwaita-qt6), which the test packages install.
+QStringList requiredStyles() {
+    QStringList styles{"Fusion", "Windows"};
+    if (QSysInfo::kernelType() == QLatin1String("linux"))
+        styles << "Adwaita"
+               << "Adwaita-Dark";
+    return styles;
+}
+
+// The window as the program makes it, with no display at hand (the port
+// error box at start is answered) and the lamps in the current folder.
+struct Window {
+    Window() {
+        devices.Name(pnCOM1, QStringLiteral("absent-com1"));
+        devices.Name(pnCOM2, QStringLiteral("absent-com2"));
+        Application->CreateForm(Form1, devices);
+    }
+    ~Window() { Application->DestroyForms(); }
+    Window(const Window &) = delete;
+    Window &operator=(const Window &) = delete;
+    TPortDevices devices;
+    LampDir lamps;
+    BoxAnswerer boxes;
+};
 } // namespace
 
 class StylesTest : public QObject {
@@ -65,8 +104,8 @@ private slots:
     void theMirrorKeepsItsColoursUnderAStyleSheet() {
         QFETCH(QString, sheet);
         qApp->setStyleSheet(sheet);
-        Rig rig;
-        TForm1 *form = rig.Start();
+        Window window;
+        TForm1 *form = Form1;
         form->Memo1->SetText(QStringLiteral("ABCDEF"));
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form));
@@ -89,12 +128,12 @@ private slots:
     }
 
     // Each designed caption whole on its designed button under every style:
-    // the caption's ink is as wide and as tall as the caption's letters, and
+    // the caption's ink is as wide and as tall as where nothing cuts it, and
     // the button is where and as large as designed.
     void everyCaptionFitsItsButton_data() {
         QTest::addColumn<QString>("style");
         QTest::addColumn<QString>("sheet");
-        QStringList styles = kRequiredStyles;
+        QStringList styles = requiredStyles();
         for (const QString &key : QStyleFactory::keys())
             if (!styles.contains(key, Qt::CaseInsensitive))
                 styles << key;
@@ -111,8 +150,8 @@ private slots:
             QFAIL(qPrintable(style + " is not installed (./setup test installs adwaita-qt6)"));
         QApplication::setStyle(style);
         qApp->setStyleSheet(sheet);
-        Rig rig;
-        TForm1 *form = rig.Start();
+        Window window;
+        TForm1 *form = Form1;
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form));
         const std::pair<TButton *, QRect> buttons[] = {{form->Button1, QRect(256, 24, 75, 25)},
@@ -126,7 +165,7 @@ private slots:
             const QImage without = button->grab().toImage();
             button->SetCaption(caption);
             const QRect ink = differences(with, without);
-            const QRect letters = button->fontMetrics().tightBoundingRect(caption);
+            const QRect letters = inkOf(caption, button->font());
             // A pixel of give for how the letters fall on the pixel grid.
             QVERIFY2(ink.width() >= letters.width() - 1 && ink.height() >= letters.height() - 1,
                      qPrintable(QStringLiteral("\"%1\" shows %2 x %3 of its %4 x %5 pixels")
@@ -139,13 +178,14 @@ private slots:
     }
 
     // The mirror is monospaced, so that a row holds as many characters as
-    // designed: here, and on a system with neither Courier New nor a face
-    // that fontconfig takes for it (Wine's, and a Linux without
-    // fonts-liberation), where the second row runs this test again.
+    // designed: here (under Wine, which has no Courier New), and on a Linux
+    // with neither Courier New nor a face that fontconfig takes for it,
+    // where the second row runs this test again.
     void theMirrorIsMonospaced_data() {
         QTest::addColumn<bool>("withoutCourier");
         QTest::newRow("this system's fonts") << false;
-        QTest::newRow("no Courier New nor a clone") << true;
+        if (QSysInfo::kernelType() == QLatin1String("linux"))
+            QTest::newRow("no Courier New nor a clone") << true;
     }
     void theMirrorIsMonospaced() {
         QFETCH(bool, withoutCourier);
@@ -165,11 +205,14 @@ private slots:
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
             environment.insert(QStringLiteral("FONTCONFIG_FILE"), config);
             environment.insert(QStringLiteral("LCDRX_TEST_WITHOUT_COURIER"), QStringLiteral("1"));
-            Child again(QCoreApplication::applicationFilePath(),
-                        {QStringLiteral("theMirrorIsMonospaced:this system's fonts")}, QString(),
-                        environment);
-            QVERIFY2(again.WaitForEnd(120000), "the test did not end");
-            QVERIFY2(again.Status() == 0, again.Output().constData());
+            QProcess again;
+            again.setProcessEnvironment(environment);
+            again.setProcessChannelMode(QProcess::MergedChannels);
+            again.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("theMirrorIsMonospaced:this system's fonts")});
+            QVERIFY2(again.waitForFinished(120000), "the test did not end");
+            QVERIFY2(again.exitStatus() == QProcess::NormalExit && again.exitCode() == 0,
+                     again.readAll().constData());
             return;
         }
         if (qEnvironmentVariableIsSet("LCDRX_TEST_WITHOUT_COURIER")) {
@@ -179,8 +222,8 @@ private slots:
             plain.setPixelSize(21);
             QVERIFY2(!QFontInfo(plain).fixedPitch(), qPrintable(QFontInfo(plain).family()));
         }
-        Rig rig;
-        TForm1 *form = rig.Start();
+        Window window;
+        TForm1 *form = Form1;
         const QFont font = form->Memo1->font();
         QCOMPARE(font.family(), QStringLiteral("Courier New"));
         const QFontMetrics metrics(font);
