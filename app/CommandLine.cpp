@@ -66,6 +66,94 @@ QString qtOptionsHelp() {
     return text;
 }
 
+// --com1 or --com2 with its device in the next argument.
+bool isDeviceOption(const QString &argument) {
+    for (const char *name : {"-com1", "--com1", "-com2", "--com2"})
+        if (argument == QLatin1String(name))
+            return true;
+    return false;
+}
+
+// Script mode's options, taken off the command line in the order given (Qt's
+// parser keeps no order between options). A value is always the next
+// argument, or follows '=': `--send -` and `--send "-5 °C"` are texts.
+enum class ScriptOption { None, Clear, Send, Backlight, Port };
+
+ScriptOption scriptOptionOf(const QString &argument, QString *value, bool *joined) {
+    *joined = false;
+    if (!argument.startsWith(QLatin1Char('-')))
+        return ScriptOption::None;
+    QString name = argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
+    const qsizetype equals = name.indexOf(QLatin1Char('='));
+    if (equals >= 0) {
+        *value = name.mid(equals + 1);
+        *joined = true;
+        name.truncate(equals);
+    }
+    for (const auto &[known, option] : {std::pair{"clear", ScriptOption::Clear},
+                                        {"send", ScriptOption::Send},
+                                        {"backlight", ScriptOption::Backlight},
+                                        {"port", ScriptOption::Port}})
+        if (name == QLatin1String(known))
+            return option;
+    return ScriptOption::None;
+}
+
+// Takes the script option at `arguments[*i]` into `script` (and `port`), moving
+// *i past its value; a usage error for a value missing or out of place.
+std::optional<TExit> takeScriptOption(ScriptOption option, const QStringList &arguments,
+                                      qsizetype *i, QString value, bool joined,
+                                      const TProgramOptions &options, TScript *script,
+                                      std::optional<QString> *port) {
+    const QString &argument = arguments[*i];
+    const bool takesValue = option == ScriptOption::Send || option == ScriptOption::Port;
+    if (!takesValue && joined)
+        return options.UsageError(QStringLiteral("'%1' takes no value").arg(argument));
+    if (takesValue && !joined) {
+        if (*i + 1 >= arguments.size())
+            return options.UsageError(
+                option == ScriptOption::Send
+                    ? QStringLiteral("--send needs a text, or - for standard input")
+                    : QStringLiteral("--port needs a port, COM1 or COM2"));
+        value = arguments[++*i];
+    }
+    switch (option) {
+    case ScriptOption::Clear:
+        script->Steps.push_back({TScriptStep::Clear, {}, false});
+        break;
+    case ScriptOption::Backlight:
+        script->Steps.push_back({TScriptStep::Backlight, {}, false});
+        break;
+    case ScriptOption::Send:
+        script->Steps.push_back({TScriptStep::Send, value, value == QLatin1String("-")});
+        break;
+    case ScriptOption::Port:
+        if (port->has_value())
+            return options.UsageError(QStringLiteral("--port is given twice"));
+        *port = value;
+        break;
+    case ScriptOption::None:
+        break;
+    }
+    return std::nullopt;
+}
+
+// The port that --port names, in any case.
+std::optional<TExit> scriptPort(const std::optional<QString> &named, const TProgramOptions &options,
+                                TScript *script) {
+    if (!named)
+        return std::nullopt;
+    if (script->Steps.empty())
+        return options.UsageError(
+            QStringLiteral("--port is for --clear, --send and --backlight, and none is given"));
+    for (const TComPortNumber number : kPortNumbers)
+        if (named->compare(PortName(number), Qt::CaseInsensitive) == 0) {
+            script->Port = number;
+            return std::nullopt;
+        }
+    return options.UsageError(QStringLiteral("--port takes COM1 or COM2, not '%1'").arg(*named));
+}
+
 } // namespace
 
 CommandLine ParseCommandLine(const QStringList &arguments) {
@@ -73,7 +161,11 @@ CommandLine ParseCommandLine(const QStringList &arguments) {
         QStringLiteral("lcdrx"), QStringLiteral("[options] [DEVICE]"),
         QStringLiteral("Drives a character LCD module (RX50714) on a serial port: sends texts, "
                        "clears the display and switches its backlight.\n"
-                       "The line runs at 9600 baud, 8N1, texts as Windows-1250 bytes."));
+                       "The line runs at 9600 baud, 8N1, texts as Windows-1250 bytes.\n"
+                       "With --clear, --send or --backlight it opens no window: it sends them "
+                       "in the order given and ends with status 0 when every byte went out, 1 "
+                       "when the port cannot be opened or a send does not finish in 4 s, 2 for "
+                       "a usage error."));
     QCommandLineParser &parser = options.Parser();
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption com1(
@@ -91,7 +183,22 @@ CommandLine ParseCommandLine(const QStringList &arguments) {
         QStringLiteral("device"));
     const QCommandLineOption helpAll(
         QStringLiteral("help-all"), QStringLiteral("Shows this help and Qt's options, and exits."));
-    parser.addOptions({com1, com2, options.Help(), helpAll, options.Version()});
+    // Taken off before the parser reads the rest (takeScriptOption); here for the help.
+    const QList<QCommandLineOption> script{
+        {QStringLiteral("clear"), QStringLiteral("Clears the display (script mode: no window).")},
+        {QStringLiteral("send"),
+         QStringLiteral("Sends the text to the display; with -, each line of standard input as "
+                        "one text as it comes, until the input ends (script mode)."),
+         QStringLiteral("text")},
+        {QStringLiteral("backlight"), QStringLiteral("Switches the backlight (script mode).")},
+        {QStringLiteral("port"),
+         QStringLiteral("The port that --clear, --send and --backlight go to: COM1 (default) or "
+                        "COM2."),
+         QStringLiteral("port")},
+    };
+    parser.addOptions({com1, com2});
+    parser.addOptions(script);
+    parser.addOptions({options.Help(), helpAll, options.Version()});
     parser.addPositionalArgument(
         QStringLiteral("DEVICE"),
         QStringLiteral("The serial device that COM1 stands for, as with --com1."),
@@ -100,7 +207,9 @@ CommandLine ParseCommandLine(const QStringList &arguments) {
     CommandLine result;
     // Qt's own options are left for the application object, which takes them
     // when it is made; a missing value is told here, as for the program's own.
+    // Script mode's options are taken off in order.
     QStringList ours;
+    std::optional<QString> port;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString &argument = arguments[i];
         bool joined = false;
@@ -109,8 +218,20 @@ CommandLine ParseCommandLine(const QStringList &arguments) {
             ours << arguments.mid(i);
             break;
         }
+        QString value;
+        if (const ScriptOption option =
+                i > 0 ? scriptOptionOf(argument, &value, &joined) : ScriptOption::None;
+            option != ScriptOption::None) {
+            if ((result.Exit = takeScriptOption(option, arguments, &i, value, joined, options,
+                                                &result.Script, &port)))
+                return result;
+            continue;
+        }
         if (!qt) {
             ours << argument;
+            // A device's value is the device whatever it looks like.
+            if (i > 0 && i + 1 < arguments.size() && isDeviceOption(argument))
+                ours << arguments[++i];
             continue;
         }
         if (qt->value && !joined && ++i >= arguments.size()) {
@@ -159,5 +280,6 @@ CommandLine ParseCommandLine(const QStringList &arguments) {
     }
     for (const TComPortNumber number : kPortNumbers)
         result.Devices.Name(number, devices[number]);
+    result.Exit = scriptPort(port, options, &result.Script);
     return result;
 }

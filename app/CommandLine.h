@@ -3,6 +3,7 @@
 
 #include "CommPortDriver.h"
 #include "Options.h"
+#include "Script.h"
 
 #include <QStringList>
 
@@ -13,6 +14,8 @@ struct CommandLine {
     std::optional<TExit> Exit;
     // The devices that COM1 and COM2 stand for, as the user named them.
     TPortDevices Devices;
+    // Script mode's commands in the order given, and its port; no steps: the window.
+    TScript Script;
 };
 
 // `arguments` as the program got them, its own name first.

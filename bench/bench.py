@@ -35,6 +35,9 @@ ap.add_argument("--quick", action="store_true")
 ap.add_argument("--windows", help="a folder holding lcdrx.exe, plain_qt.exe and bare_qt.exe beside "
                 "the DLLs of the zip: measured under Wine too")
 ap.add_argument("--windows-qt", default="?", help="the Qt they are built against, for the record")
+ap.add_argument("--script-only", action="store_true",
+                help="only the script mode against the shell and pyserial, its section of --out "
+                "written anew and the rest kept")
 args = ap.parse_args()
 
 START_RUNS = 5 if args.quick else 15
@@ -86,6 +89,8 @@ class Results:
     hwm_sends_kib: int = 0
     long: list = dataclasses.field(default_factory=list)
     wine: dict = dataclasses.field(default_factory=dict)  # program -> Start, under Wine
+    script: dict = dataclasses.field(default_factory=dict)  # way -> [ms start to last byte]
+    script_lost: dict = dataclasses.field(default_factory=dict)  # way -> runs whose text never came
 
 
 # ---- /proc ----
@@ -503,6 +508,168 @@ def long_texts(x, res):
             r.stop()
 
 
+
+# ---- script mode against the shell and pyserial ----
+
+# "Clear, then a 20-character text", as each way sends it.
+SCRIPT_TEXT = "Teplota 21 °C  12:34"
+SCRIPT_RUNS = 7 if args.quick else 25
+PYSERIAL = ("import serial, sys\n"
+            "s = serial.serial_for_url(sys.argv[1], 9600)\n"
+            "s.write(b'\\0' + sys.argv[2].encode('cp1250'))\n"
+            "s.flush()\n"
+            "s.close()\n")
+SCRIPT_WAYS = {
+    "lcdrx": "lcdrx --clear --send",
+    "shell": "stty; printf (the floor, encodes nothing)",
+    "pyserial": "pyserial",
+    "lcdrx-rfc2217": "lcdrx --clear --send, rfc2217:// to ser2net",
+    "pyserial-rfc2217": "pyserial, rfc2217:// to ser2net",
+}
+
+
+def script_command(way, device):
+    if way.startswith("lcdrx"):
+        return [args.lcdrx, "--com1", device, "--clear", "--send", SCRIPT_TEXT]
+    if way.startswith("pyserial"):
+        return ["/usr/bin/python3", "-c", PYSERIAL, device, SCRIPT_TEXT]
+    return ["sh", "-c", 'stty -F "$1" 9600 cs8 -parenb -cstopb -crtscts raw; '
+            'printf "\\0%s" "$2" > "$1"', "sh", device, SCRIPT_TEXT]
+
+
+def script_expected(way):
+    text = SCRIPT_TEXT.encode("utf-8" if way == "shell" else "cp1250")
+    return b"\0" + text
+
+
+def open_display():
+    """A pseudo-terminal: the display's end (raw, read here) and the device."""
+    import pty
+    import tty
+    master, slave = pty.openpty()
+    tty.setraw(master)
+    return master, slave, os.ttyname(slave)
+
+
+def one_script_run(way, master, device):
+    """ms from the fork to the last expected byte at the display's end; None when
+    the sender said it sent them all and they never came."""
+    want = script_expected(way)
+    got = b""
+    t0 = time.monotonic()
+    proc = subprocess.Popen(script_command(way, device), stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                            env=dict(os.environ, LC_ALL="C.UTF-8"))
+    last = None
+    deadline = t0 + 5
+    while len(got) < len(want) and time.monotonic() < deadline:
+        ready, _, _ = select.select([master], [], [], 0.5)
+        if ready:
+            got += os.read(master, 4096)
+            last = time.monotonic()
+    err = proc.communicate(timeout=20)[1]
+    if proc.returncode == 0 and not got:
+        return None
+    if proc.returncode != 0 or got != want:
+        raise SystemExit(f"bench: {way} sent {got!r} with status {proc.returncode}, "
+                         f"not {want!r}: {err.decode(errors='replace')}")
+    return (last - t0) * 1000
+
+
+def ser2net_for(device, work):
+    import socket
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    config = os.path.join(work, "ser2net.yaml")
+    with open(config, "w") as f:
+        f.write("%YAML 1.1\n---\nconnection: &display\n"
+                f"  accepter: telnet(rfc2217),tcp,127.0.0.1,{port}\n"
+                f"  connector: serialdev,{device},115200e72,local\n")
+    proc = subprocess.Popen(["ser2net", "-n", "-d", "-u", "-P", os.path.join(work, "ser2net.pid"),
+                             "-c", config], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for _ in range(500):
+        with socket.socket() as s:
+            if s.connect_ex(("127.0.0.1", port)) == 0:
+                break
+        time.sleep(0.01)
+    # That probe was a client: ser2net takes the next once it has let it go.
+    time.sleep(0.3)
+    return proc, f"rfc2217://127.0.0.1:{port}"
+
+
+def script_mode(res):
+    say("script mode: lcdrx, the shell and pyserial on a pseudo-terminal, and over RFC 2217")
+    local = open_display()
+    served = open_display()
+    work = tempfile.mkdtemp(dir=args.work)
+    server, url = ser2net_for(served[2], work)
+    try:
+        ways = list(SCRIPT_WAYS)
+        res.script = {way: [] for way in ways}
+        res.script_lost = {way: 0 for way in ways}
+        for round_ in range(SCRIPT_RUNS + 1):
+            for way in ways[round_ % len(ways):] + ways[:round_ % len(ways)]:
+                master, device = (served[0], url) if way.endswith("rfc2217") else local[::2]
+                if way == "pyserial-rfc2217":
+                    # ser2net's port is a pseudo-terminal, without modem lines
+                    # to set: pyserial's own option not to wait for DTR's answer.
+                    device += "?ign_set_control"
+                ms = one_script_run(way, master, device)
+                if ms is None:
+                    say(f"  {way}: status 0, but the text never reached the display")
+                    res.script_lost[way] += 1
+                elif round_:
+                    res.script[way].append(ms)
+                # ser2net closes the device after a client and takes the next.
+                time.sleep(0.3 if way.endswith("rfc2217") else 0.02)
+    finally:
+        server.terminate()
+        server.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def render_script(res):
+    med = {k: statistics.median(v) for k, v in res.script.items() if v}
+
+    def quart(v):
+        q = statistics.quantiles(v, n=4)
+        return f"{fmt(q[0])}–{fmt(q[2])}"
+
+    L = ["## Script mode", "",
+         f"Time from the fork to the last byte at the display's end of a pseudo-terminal for "
+         f"\"clear, then a 20-character text\" (\"{SCRIPT_TEXT}\"), median of {SCRIPT_RUNS} "
+         "interleaved runs. Over RFC 2217, ser2net holds a second pseudo-terminal and each "
+         "client connects to it on 127.0.0.1 and sets the line to 9600 8N1.", "",
+         "| way | ms | middle half, ms | runs whose text never came |", "|---|---|---|---|"]
+    for k, v in res.script.items():
+        L.append(f"| {SCRIPT_WAYS[k]} | {fmt(med[k])} | {quart(v)} | "
+                 f"{res.script_lost.get(k, 0)} |")
+    L += ["", "| target | measured | |", "|---|---|---|"]
+    for what, a, b, goal in (("lcdrx ≤ 0.5 × pyserial", "lcdrx", "pyserial", 0.5),
+                             ("over RFC 2217 ≤ 0.5 × pyserial", "lcdrx-rfc2217",
+                              "pyserial-rfc2217", 0.5),
+                             ("lcdrx ≤ 2 × the shell", "lcdrx", "shell", 2.0)):
+        ratio = med[a] / med[b]
+        L.append(f"| {what} | {fmt(ratio, 2)} × | {met(ratio <= goal)} |")
+    return L
+
+
+def splice_script(text, section):
+    """The results with their script mode section replaced (or added)."""
+    lines = text.rstrip("\n").split("\n")
+    if "## Script mode" in lines:
+        start = lines.index("## Script mode")
+        end = next((i for i in range(start + 1, len(lines)) if lines[i].startswith("## ")),
+                   len(lines))
+        lines[start:end] = section + [""]
+        while lines and not lines[-1]:
+            lines.pop()
+    else:
+        lines += [""] + section
+    return "\n".join(lines) + "\n"
+
+
 # ---- the report ----
 
 def machine():
@@ -612,6 +779,8 @@ def render(res):
                  f"{fmt(mem.get(k, float('nan')))} | {fmt(ins.get(k, float('nan')))} |")
     if res.wine:
         L += render_wine(res)
+    if res.script:
+        L += [""] + render_script(res)
     L += ["", "## Long texts without spaces", "",
           "| bytes | paste, ms | paste into the plain-Qt window, ms | Enter to the next click "
           "answered, ms | bytes out | VmHWM at start, MiB | peak, MiB | allowed peak, MiB |",
@@ -661,10 +830,25 @@ def render(res):
 
 
 def main():
+    t = time.monotonic()
+    if args.script_only:
+        res = Results(machine=[], start={})
+        script_mode(res)
+        section = render_script(res)
+        try:
+            with open(args.out) as f:
+                text = splice_script(f.read(), section)
+        except FileNotFoundError:
+            text = "# lcdrx benchmark\n\n" + "\n".join(section) + "\n"
+        with open(args.out, "w") as f:
+            f.write(text)
+        print("\n".join(section))
+        say(f"done in {time.monotonic() - t:.0f} s; its section written to {args.out}")
+        return
     x = X11()
     res = Results(machine=machine(), start={k: Start() for k in PROGRAMS})
-    t = time.monotonic()
     startup(x, res)
+    script_mode(res)
     if args.windows:
         wine_startup(x, res)
     long_texts(x, res)

@@ -1,4 +1,5 @@
 #include "Program.h"
+#include "InstallPaths.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -49,8 +50,7 @@ Launch PlanLaunch(const QString &device, bool com2, const QStringList &command,
     // beside the built program, and in the data folder once installed.
     if (beside) {
         launch.workingDirectory = besideDir;
-        const QString installed =
-            QDir::cleanPath(QDir(besideDir).filePath(QStringLiteral(LCDRX_SIM_INSTALLED_LAMPS)));
+        const QString installed = InstallPaths::Below(besideDir, InstallPaths::kDataFromProgram);
         if (!QFileInfo::exists(QDir(besideDir).filePath(QStringLiteral("green.bmp"))) &&
             QFileInfo::exists(QDir(installed).filePath(QStringLiteral("green.bmp"))))
             launch.workingDirectory = installed;

@@ -1,5 +1,6 @@
 // The built program itself, started as a user starts it, with a pseudo-terminal
 // for its COM1 and a private X server as its desktop.
+#include "InstallPaths.h"
 #include "WindowFacts.h"
 #include "app/Unit1.h"
 #include "support/Boxes.h"
@@ -133,8 +134,7 @@ private slots:
     void anInstalledProgramFindsItsLampsFromAnyFolder() {
         QTemporaryDir prefix, elsewhere;
         const QString bin = prefix.filePath(QStringLiteral("bin"));
-        const QString data =
-            QDir::cleanPath(QDir(bin).filePath(QStringLiteral(LCDRX_LAMPS_FROM_PROGRAM)));
+        const QString data = InstallPaths::Below(bin, InstallPaths::kDataFromProgram);
         QVERIFY(QDir().mkpath(bin) && QDir().mkpath(data));
         const QString program = QDir(bin).filePath(QStringLiteral("lcdrx"));
         QVERIFY(QFile::copy(QStringLiteral(LCDRX_PROGRAM), program));

@@ -234,6 +234,86 @@ private slots:
         QVERIFY2(first.OwnLines(300).isEmpty(), "the first instance has nothing to say");
     }
 
+    // A lock file is named after the name the device was given: by a link
+    // named pts_7, the program writes LCK..pts_7, as the real /dev/pts/7's
+    // is named. That lock stands for no other device than its program's:
+    // once past its first seconds, a program on /dev/pts/7 takes it over and
+    // says so, and the first program leaves the second one's lock alone.
+    void aLockUnderALinksNameIsNoOtherDevicesLock() {
+        Pty display;
+        Pty other;
+        LampDir lamps;
+        QTemporaryDir links;
+        const QString link = links.filePath(LockNameOf(other.Path()));
+        QVERIFY(QFile::link(display.Path(), link));
+        const QString sharedName = LockFileOf(other.Path());
+        const auto removeLeftovers = qScopeGuard([&] {
+            QFile::remove(sharedName);
+            QFile::remove(LockFileOf(display.Path()));
+        });
+        auto first = std::make_unique<Lcdrx>(link, lamps.Path());
+        QTRY_VERIFY2_WITH_TIMEOUT(AtLineSpeed(display), "the first opened its port", 20000);
+        const qint64 firstPid = first->program.Pid();
+        QFile shared(sharedName);
+        QVERIFY2(shared.open(QIODevice::ReadWrite), qPrintable(sharedName));
+        QCOMPARE(shared.readAll().trimmed(), QByteArray::number(firstPid));
+        QVERIFY(shared.setFileTime(QDateTime::currentDateTime().addSecs(-120),
+                                   QFileDevice::FileModificationTime));
+        shared.close();
+
+        Lcdrx second(other.Path(), lamps.Path());
+        QTRY_VERIFY2_WITH_TIMEOUT(AtLineSpeed(other), "the second opened its own port", 20000);
+        const QStringList said = second.OwnLines();
+        QCOMPARE(said.size(), 1);
+        QVERIFY2(said.first().startsWith(QStringLiteral("lcdrx: COM1 = %1: took over the lock "
+                                                        "file ")
+                                             .arg(other.Path())),
+                 qPrintable(said.first()));
+        QVERIFY2(said.first().contains(QStringLiteral("which names lcdrx (PID %1): that program "
+                                                      "has not this device open but %2")
+                                           .arg(firstPid)
+                                           .arg(display.Path())),
+                 qPrintable(said.first()));
+        first.reset();
+        QVERIFY2(QFileInfo::exists(sharedName), "the second one's lock file stays");
+        QFile now(sharedName);
+        QVERIFY(now.open(QIODevice::ReadOnly));
+        QCOMPARE(now.readLine().trimmed(), QByteArray::number(second.program.Pid()));
+    }
+
+    // In script mode too, a lock taken over from a live program that has
+    // another device open is told on standard error, and the bytes go out.
+    void aScriptSaysWhatItTookOver() {
+        Pty display;
+        Pty elsewhere;
+        Sleeper other(elsewhere.Path());
+        QVERIFY(other.ready);
+        const QString lockFile = LockFileOf(display.Path());
+        const auto removeLeftover = qScopeGuard([&lockFile] { QFile::remove(lockFile); });
+        QFile staged(lockFile);
+        QVERIFY2(staged.open(QIODevice::WriteOnly), qPrintable(lockFile));
+        staged.write(QString::asprintf("%10lld\n", other.Pid()).toLatin1());
+        QVERIFY(staged.flush());
+        QVERIFY(staged.setFileTime(QDateTime::currentDateTime().addSecs(-120),
+                                   QFileDevice::FileModificationTime));
+        staged.close();
+        QProcess lcdrx;
+        lcdrx.start(QStringLiteral(LCDRX_PROGRAM),
+                    {QStringLiteral("--com1"), display.Path(), QStringLiteral("--clear")});
+        QVERIFY(lcdrx.waitForFinished(20000));
+        const QString said = QString::fromLocal8Bit(lcdrx.readAllStandardError()).trimmed();
+        QVERIFY2(lcdrx.exitCode() == 0, qPrintable(said));
+        QCOMPARE(display.Read(1000, 1), QByteArray(1, '\0'));
+        QVERIFY2(
+            said.startsWith(
+                QStringLiteral("lcdrx: COM1 = %1: took over the lock file ").arg(display.Path())) &&
+                said.endsWith(QStringLiteral("which names sleep (PID %1): that program has "
+                                             "not this device open but %2")
+                                  .arg(other.Pid())
+                                  .arg(elsewhere.Path())),
+            qPrintable(said));
+    }
+
     // Ended by a signal, the program gives the port back, lock file and flock;
     // killed, it leaves a lock file naming a dead process, and the kernel
     // drops its flock.
@@ -321,7 +401,8 @@ private slots:
 
     // A flag that a program left on a pseudo-terminal is the kernel's until
     // the other end closes; root's start clears it when no program holds it,
-    // and opens the port.
+    // and opens the port. A program that made the pseudo-terminal and keeps
+    // its terminal side open (this test, at first) is such a holder.
     void aLeftExclusiveFlagIsClearedByRoot() {
         if (::geteuid() != 0)
             QSKIP("needs root: only root gets past the flag; others are told why");
@@ -334,6 +415,17 @@ private slots:
         QVERIFY(display.Exclusive());
         const QString lockFile = LockFileOf(display.Path());
         const auto removeLeftover = qScopeGuard([&lockFile] { QFile::remove(lockFile); });
+        {
+            Lcdrx refused(display.Path(), lamps.Path());
+            const QStringList said = refused.OwnLines();
+            QCOMPARE(said.size(), 1);
+            QVERIFY2(said.first().contains(
+                         QStringLiteral("held by another program: tst_devices (PID %1), which "
+                                        "made this pseudo-terminal")
+                             .arg(::getpid())),
+                     qPrintable(said.first()));
+        }
+        display.CloseTerminalSide();
         Lcdrx lcdrx(display.Path(), lamps.Path());
         QTRY_VERIFY2_WITH_TIMEOUT(AtLineSpeed(display), "the port opened", 20000);
         QVERIFY2(lcdrx.OwnLines(500).isEmpty(), "with nothing to say");
@@ -428,11 +520,7 @@ private slots:
         qint64 holderPid = 0;
         std::optional<Account> as;
         std::unique_ptr<PortHolder> holder;
-        QProcess sleeper;
-        const auto endSleeper = qScopeGuard([&sleeper] {
-            sleeper.kill();
-            sleeper.waitForFinished();
-        });
+        std::unique_ptr<Sleeper> sleeper;
         QString staged;
         const auto removeStaged = qScopeGuard([&staged] {
             if (!staged.isEmpty())
@@ -453,10 +541,11 @@ private slots:
             QCOMPARE(holder->answer, QStringLiteral("open"));
             holderPid = holder->program.Pid();
         } else if (cause == QLatin1String("lockfile")) {
-            // As minicom and many tools lock a port: the PID in ASCII, padded.
-            sleeper.start(QStringLiteral("sleep"), {QStringLiteral("300")});
-            QVERIFY(sleeper.waitForStarted());
-            holderPid = sleeper.processId();
+            // As minicom and many tools lock a port: the PID in ASCII, padded,
+            // of a program that has the device open.
+            sleeper = std::make_unique<Sleeper>(device);
+            QVERIFY(sleeper->ready);
+            holderPid = sleeper->Pid();
             staged = LockFileOf(device);
             QFile lock(staged);
             QVERIFY2(lock.open(QIODevice::WriteOnly), qPrintable(staged));
@@ -496,6 +585,8 @@ private slots:
                 QCOMPARE(screen.answer, QStringLiteral("open"));
             }
             QVERIFY(display.Exclusive());
+            // Nobody has it open then, this test neither.
+            display.CloseTerminalSide();
             if (::geteuid() == 0) {
                 as = nobody();
                 if (!as)

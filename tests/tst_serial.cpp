@@ -1,5 +1,7 @@
 // The serial component against a pseudo-terminal standing in for the display.
 #include "CommPortDriver.h"
+#include "LockFile.h"
+#include "PortLock.h"
 #include "support/Processes.h"
 #include "support/Pty.h"
 
@@ -17,6 +19,7 @@
 #include <memory>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -35,6 +38,62 @@ QByteArray contentOf(const QString &path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// This suite's lock folder in place of the system's, open to every user as
+// that one is: what a test puts there never reaches the machine's.
+const QString &lockFolder() {
+    static QTemporaryDir folder;
+    static const QString path = [] {
+        ::chmod(QFile::encodeName(folder.path()).constData(), 01777);
+        return folder.path();
+    }();
+    return path;
+}
+
+// A lock file in that folder, named as the system's would be.
+QString LockIn(const QString &device) {
+    return lockFolder() + QStringLiteral("/LCK..") + LockNameOf(device);
+}
+
+QString OwnAccount() {
+    const passwd *account = ::getpwuid(::geteuid());
+    return account ? QString::fromLocal8Bit(account->pw_name) : QString::number(::geteuid());
+}
+
+// Whether a file or a link (even to nothing) of this name exists.
+bool stillThere(const QString &path) {
+    struct stat entry {};
+    return ::lstat(QFile::encodeName(path).constData(), &entry) == 0;
+}
+
+// Counts the opens of a file, as the system reports them.
+struct OpenWatch {
+    OpenWatch() = default;
+    OpenWatch(const OpenWatch &) = delete;
+    OpenWatch &operator=(const OpenWatch &) = delete;
+    ~OpenWatch() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    bool Watch(const QString &path) {
+        fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        return fd >= 0 &&
+               ::inotify_add_watch(fd, QFile::encodeName(path).constData(), IN_OPEN) >= 0;
+    }
+    int Opened() const {
+        int opens = 0;
+        alignas(inotify_event) char events[4096];
+        ssize_t n = 0;
+        while (fd >= 0 && (n = ::read(fd, events, sizeof events)) > 0)
+            for (const char *at = events; at < events + n;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(at);
+                opens += (event->mask & IN_OPEN) ? 1 : 0;
+                at += sizeof(inotify_event) + event->len;
+            }
+        return opens;
+    }
+    int fd = -1;
+};
+
 // Removes a lock file that a test put in place, whatever happens.
 struct StagedLockFile {
     explicit StagedLockFile(const QString &path) : path(path) {}
@@ -42,12 +101,12 @@ struct StagedLockFile {
         QFile::remove(path);
         QDir().rmdir(path);
     }
-    // A link to nothing, itself `ageSeconds` old.
-    bool Dangle(int ageSeconds) {
+    // A link to `target`, itself `ageSeconds` old.
+    bool Link(const QString &target, int ageSeconds) {
         const QByteArray native = QFile::encodeName(path);
         const timespec times[2] = {{std::time(nullptr) - ageSeconds, 0},
                                    {std::time(nullptr) - ageSeconds, 0}};
-        return ::symlink("/nonexistent/lcdrx-lock-target", native.constData()) == 0 &&
+        return ::symlink(QFile::encodeName(target).constData(), native.constData()) == 0 &&
                ::utimensat(AT_FDCWD, native.constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
     }
     bool Write(const QByteArray &content, int ageSeconds) {
@@ -67,6 +126,8 @@ struct StagedLockFile {
 class SerialTest : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() { PortLock::UseLockFolderForTests(lockFolder()); }
+
     void defaultsOfANewInstance() {
         TCommPortDriver driver(nullptr);
         QCOMPARE(driver.IsOpen(), false);
@@ -141,32 +202,43 @@ private slots:
     }
 #endif
 
-    // What other programs leave in the lock folder, and whether the port
-    // opens then. Root is bound by each of them as much as any user.
+    // What other programs, and other users, leave in the lock folder, and
+    // whether the port opens then. Root is bound by each of them as much as
+    // any user. "holder": a live process with the device open; "elsewhere": a
+    // live one with another device open. Only a regular file is ever read;
+    // what is not one stays where it is.
     void lockSituations_data() {
-        QTest::addColumn<QString>("content"); // live, dead: the PID of such a process
+        QTest::addColumn<QString>("content");
         QTest::addColumn<int>("ageSeconds");
         QTest::addColumn<QString>("other"); // another process's convention, if any
         QTest::addColumn<bool>("opens");
         const QString none;
+        // As root every process's descriptors show; an ordinary user's view
+        // of init's is refused, and then its lock is believed.
+        const bool initSeen = QFileInfo(QStringLiteral("/proc/1/fd")).isReadable();
         // clang-format off
-        QTest::newRow("Qt's lock, live process")    << "qt live"     << 0   << none << false;
-        QTest::newRow("padded PID, live process")   << "padded live" << 0   << none << false;
-        QTest::newRow("bare PID, live process")     << "bare live"   << 0   << none << false;
-        QTest::newRow("Qt's lock, dead process")    << "qt dead"     << 0   << none << true;
-        QTest::newRow("padded PID, dead process")   << "padded dead" << 0   << none << true;
-        QTest::newRow("bare PID, dead process")     << "bare dead"   << 0   << none << true;
-        QTest::newRow("empty, just written")        << "empty"       << 0   << none << false;
-        QTest::newRow("empty, two minutes old")     << "empty"       << 120 << none << true;
-        QTest::newRow("garbage, just written")      << "garbage"     << 0   << none << false;
-        QTest::newRow("garbage, two minutes old")   << "garbage"     << 120 << none << true;
+        QTest::newRow("Qt's lock, holder")          << "qt holder"     << 0   << none << false;
+        QTest::newRow("padded PID, holder")         << "padded holder" << 0   << none << false;
+        QTest::newRow("bare PID, holder")           << "bare holder"   << 0   << none << false;
+        QTest::newRow("minicom's, holder")          << "minicom holder" << 0  << none << false;
+        QTest::newRow("binary PID, holder, two minutes old") << "binary holder" << 120 << none << false;
+        QTest::newRow("Qt's lock, dead process")    << "qt dead"       << 0   << none << true;
+        QTest::newRow("padded PID, dead process")   << "padded dead"   << 0   << none << true;
+        QTest::newRow("bare PID, dead process")     << "bare dead"     << 0   << none << true;
+        QTest::newRow("binary PID, dead process")   << "binary dead"   << 0   << none << true;
+        QTest::newRow("padded PID, elsewhere, just written") << "padded elsewhere" << 0 << none << false;
+        QTest::newRow("padded PID, elsewhere, two minutes old") << "padded elsewhere" << 120 << none << true;
+        QTest::newRow("Qt's lock, elsewhere, an hour ahead") << "qt elsewhere" << -3600 << none << true;
+        QTest::newRow("padded PID 1, two minutes old") << "padded init" << 120 << none << initSeen;
+        QTest::newRow("empty, just written")        << "empty"         << 0   << none << false;
+        QTest::newRow("empty, two minutes old")     << "empty"         << 120 << none << true;
+        QTest::newRow("garbage, just written")      << "garbage"       << 0   << none << false;
+        QTest::newRow("garbage, two minutes old")   << "garbage"       << 120 << none << true;
         QTest::newRow("garbage, two minutes old, device in use") << "garbage" << 120 << "--open" << false;
-        QTest::newRow("minicom's, live process")    << "minicom live" << 0  << none << false;
-        QTest::newRow("binary PID, live process, two minutes old") << "binary live" << 120 << none << false;
-        QTest::newRow("binary PID, dead process")   << "binary dead" << 0   << none << true;
-        QTest::newRow("a link to nothing, just made")     << "dangling" << 0   << none << false;
-        QTest::newRow("a link to nothing, two minutes old") << "dangling" << 120 << none << true;
-        QTest::newRow("a folder")                   << "folder"      << 120 << none << false;
+        QTest::newRow("a link to a holder's lock")  << "link holder"   << 120 << none << false;
+        QTest::newRow("a link to nothing")          << "dangling"      << 120 << none << false;
+        QTest::newRow("a named pipe")               << "fifo"          << 120 << none << false;
+        QTest::newRow("a folder")                   << "folder"        << 120 << none << false;
         QTest::newRow("flocked by another process") << none << 0 << "--flock" << false;
         QTest::newRow("exclusive flag of another")  << none << 0 << "--excl"  << false;
         // clang-format on
@@ -178,14 +250,15 @@ private slots:
         QFETCH(bool, opens);
 
         Pty display;
-        StagedLockFile lockFile(LockFileOf(display.Path()));
-        QProcess live;
-        live.start(QStringLiteral("sleep"), {QStringLiteral("300")});
-        QVERIFY(live.waitForStarted());
-        const auto endLive = qScopeGuard([&live] {
-            live.kill();
-            live.waitForFinished();
-        });
+        Pty elsewhere;
+        StagedLockFile lockFile(LockIn(display.Path()));
+        const auto process = content.section(QLatin1Char(' '), 1);
+        std::unique_ptr<Sleeper> live;
+        if (process == QLatin1String("holder") || process == QLatin1String("elsewhere")) {
+            live = std::make_unique<Sleeper>(process == QLatin1String("holder") ? display.Path()
+                                                                                : elsewhere.Path());
+            QVERIFY2(live->ready, "a live process with the device open");
+        }
         QProcess dead;
         dead.start(QStringLiteral("true"), QStringList{});
         QVERIFY(dead.waitForStarted());
@@ -193,12 +266,13 @@ private slots:
         QVERIFY(dead.waitForFinished());
         QVERIFY2(::kill(pid_t(deadPid), 0) != 0, "the dead process's PID is not in use again");
 
-        const qint64 pid = content.endsWith(QLatin1String("live")) ? live.processId() : deadPid;
+        const qint64 pid = live ? live->Pid() : process == QLatin1String("init") ? 1 : deadPid;
         QByteArray staged;
         if (content.startsWith(QLatin1String("qt")))
             staged =
                 QByteArray::number(pid) + "\nsleep\n" + QSysInfo::machineHostName().toUtf8() + "\n";
-        else if (content.startsWith(QLatin1String("padded")))
+        else if (content.startsWith(QLatin1String("padded")) ||
+                 content.startsWith(QLatin1String("link")))
             staged = QString::asprintf("%10lld\n", pid).toLatin1();
         else if (content.startsWith(QLatin1String("bare")))
             staged = QByteArray::number(pid);
@@ -209,12 +283,29 @@ private slots:
             staged = QByteArray(reinterpret_cast<const char *>(&binary), sizeof binary);
         } else if (content == QLatin1String("garbage"))
             staged = "\x01\x02 not a PID\n";
-        if (content == QLatin1String("dangling"))
-            QVERIFY2(lockFile.Dangle(ageSeconds), qPrintable(lockFile.path));
-        else if (content == QLatin1String("folder"))
+        // The target of a link lies outside the lock folder, and is watched
+        // for being opened.
+        QTemporaryDir outside;
+        const QString target = outside.filePath(QStringLiteral("secret"));
+        OpenWatch watch;
+        if (content.startsWith(QLatin1String("link"))) {
+            QFile secret(target);
+            QVERIFY(secret.open(QIODevice::WriteOnly) && secret.write(staged) == staged.size());
+            secret.close();
+            QVERIFY(watch.Watch(target));
+            QVERIFY2(lockFile.Link(target, ageSeconds), qPrintable(lockFile.path));
+            staged.clear();
+        } else if (content == QLatin1String("dangling")) {
+            QVERIFY2(lockFile.Link(QStringLiteral("/nonexistent/lcdrx-lock-target"), ageSeconds),
+                     qPrintable(lockFile.path));
+        } else if (content == QLatin1String("fifo")) {
+            QVERIFY2(::mkfifo(QFile::encodeName(lockFile.path).constData(), 0644) == 0,
+                     qPrintable(lockFile.path));
+        } else if (content == QLatin1String("folder")) {
             QVERIFY2(QDir().mkdir(lockFile.path), qPrintable(lockFile.path));
-        else if (!content.isEmpty())
+        } else if (!content.isEmpty()) {
             QVERIFY2(lockFile.Write(staged, ageSeconds), qPrintable(lockFile.path));
+        }
         std::unique_ptr<PortHolder> holder;
         if (!other.isEmpty()) {
             holder = std::make_unique<PortHolder>(display.Path(), other);
@@ -222,31 +313,63 @@ private slots:
         }
 
         auto driver = openedOn(display.Path());
-        QCOMPARE(driver->IsOpen(), opens);
+        QVERIFY2(driver->IsOpen() == opens, qPrintable(driver->LastError()));
+        QVERIFY2(watch.Opened() == 0, "a link in the lock folder is never followed");
+        const bool takenFromTheLiving = opens && pid != deadPid;
+        const QString notice = driver->LastNotice();
         if (opens) {
-            QVERIFY2(contentOf(lockFile.path).startsWith(QByteArray::number(::getpid()) + '\n'),
-                     "the lock file now names this program");
+            QVERIFY2(!stillThere(lockFile.path), "the lock file was taken over");
+            QVERIFY2(contentOf(LockFileOf(display.Path()))
+                         .startsWith(QByteArray::number(::getpid()) + '\n'),
+                     "the serial library's lock file names this program");
             driver->Close();
-            QVERIFY2(!QFileInfo::exists(lockFile.path), "and goes with the port");
-        } else {
-            const QString why = driver->LastError();
-            QVERIFY2(why.startsWith(QStringLiteral("COM1 = ") + display.Path() +
-                                    (content == QLatin1String("folder") ? ": " : ": held by")),
-                     qPrintable(why));
-            QVERIFY2(!why.contains(QLatin1String("stale")), qPrintable(why));
-            if (content == QLatin1String("folder"))
-                QVERIFY2(why.contains(QLatin1String("is a folder")), qPrintable(why));
-            else if (holder)
-                QVERIFY2(
-                    why.contains(QStringLiteral("hold_port (PID %1)").arg(holder->program.Pid())),
-                    qPrintable(why));
-            else if (content.endsWith(QLatin1String("live")))
-                QVERIFY2(why.contains(QStringLiteral("sleep (PID %1)").arg(pid)), qPrintable(why));
-            else
-                QVERIFY2(why.contains(QFileInfo(lockFile.path).fileName()), qPrintable(why));
-            if (!content.isEmpty())
-                QCOMPARE(contentOf(lockFile.path), staged);
+            QVERIFY2(!QFileInfo::exists(LockFileOf(display.Path())), "and goes with the port");
         }
+        if (takenFromTheLiving) {
+            QVERIFY2(notice.startsWith(QStringLiteral("COM1 = %1: took over the lock file %2, "
+                                                      "which names ")
+                                           .arg(display.Path(), lockFile.path)),
+                     qPrintable(notice));
+            QVERIFY2(notice.contains(QStringLiteral("(PID %1): that program has not this device "
+                                                    "open")
+                                         .arg(pid)),
+                     qPrintable(notice));
+            if (live)
+                QVERIFY2(notice.endsWith(QStringLiteral(" but ") + elsewhere.Path()),
+                         qPrintable(notice));
+        } else {
+            QVERIFY2(notice.isEmpty(), qPrintable(notice));
+        }
+        if (opens)
+            return;
+
+        const QString why = driver->LastError();
+        const bool noLock =
+            content == QLatin1String("folder") || content == QLatin1String("fifo") ||
+            content == QLatin1String("dangling") || content.startsWith(QLatin1String("link"));
+        QVERIFY2(why.startsWith(QStringLiteral("COM1 = ") + display.Path() +
+                                (noLock ? ": its lock file " + lockFile.path + " is "
+                                        : QStringLiteral(": held by"))),
+                 qPrintable(why));
+        QVERIFY2(!why.contains(QLatin1String("stale")), qPrintable(why));
+        if (noLock) {
+            const char *what = content == QLatin1String("folder") ? "a folder, "
+                               : content == QLatin1String("fifo") ? "a named pipe, "
+                                                                  : "a symbolic link to ";
+            QVERIFY2(why.contains(QLatin1String(what)), qPrintable(why));
+            QVERIFY2(why.contains(QStringLiteral("of user %1,").arg(OwnAccount())),
+                     qPrintable(why));
+            QVERIFY2(stillThere(lockFile.path), "what is no lock file stays");
+        } else if (holder) {
+            QVERIFY2(why.contains(QStringLiteral("hold_port (PID %1)").arg(holder->program.Pid())),
+                     qPrintable(why));
+        } else if (live || process == QLatin1String("init")) {
+            QVERIFY2(why.contains(QStringLiteral("(PID %1)").arg(pid)), qPrintable(why));
+        } else {
+            QVERIFY2(why.contains(QFileInfo(lockFile.path).fileName()), qPrintable(why));
+        }
+        if (!staged.isEmpty())
+            QCOMPARE(contentOf(lockFile.path), staged);
     }
 
     // And the other way round: while this program holds the port, a program
@@ -314,22 +437,17 @@ private slots:
         const QString linkName = QStringLiteral("ttyACM-lcdrx-%1").arg(::getpid());
         const QString link = links.filePath(linkName);
         QVERIFY(QFile::link(display.Path(), link));
-        StagedLockFile lockFile(QStringLiteral("/var/lock/LCK..") + linkName);
-
-        QProcess live;
-        live.start(QStringLiteral("sleep"), {QStringLiteral("300")});
-        QVERIFY(live.waitForStarted());
-        const auto endLive = qScopeGuard([&live] {
-            live.kill();
-            live.waitForFinished();
-        });
-        QVERIFY(lockFile.Write(QString::asprintf("%10lld\n", live.processId()).toLatin1(), 0));
-        auto refused = openedOn(link);
-        QVERIFY2(!refused->IsOpen(), "a live lock under the link's name holds");
-        QVERIFY2(
-            refused->LastError().contains(QStringLiteral("sleep (PID %1)").arg(live.processId())),
-            qPrintable(refused->LastError()));
-        refused.reset();
+        StagedLockFile lockFile(lockFolder() + QStringLiteral("/LCK..") + linkName);
+        {
+            Sleeper live(display.Path());
+            QVERIFY(live.ready);
+            QVERIFY(lockFile.Write(QString::asprintf("%10lld\n", live.Pid()).toLatin1(), 0));
+            auto refused = openedOn(link);
+            QVERIFY2(!refused->IsOpen(), "a live lock under the link's name holds");
+            QVERIFY2(
+                refused->LastError().contains(QStringLiteral("sleep (PID %1)").arg(live.Pid())),
+                qPrintable(refused->LastError()));
+        }
         QFile::remove(lockFile.path);
 
         auto driver = openedOn(link);
@@ -339,6 +457,132 @@ private slots:
         driver->Close();
         QVERIFY2(!QFileInfo::exists(lockFile.path), "both go with the port");
         QVERIFY(!QFileInfo::exists(LockFileOf(display.Path())));
+    }
+
+    // What a lock file's bytes say, whoever wrote them.
+    void parsingLockFiles_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<qint64>("pid");
+        const int binary = 4321;
+        const int negative = -5;
+        // clang-format off
+        QTest::newRow("Qt's")              << QByteArray("1234\nminicom\nhost\n") << qint64(1234);
+        QTest::newRow("padded")            << QByteArray("      1234\n")      << qint64(1234);
+        QTest::newRow("minicom's")         << QByteArray("      1234 minicom root\n") << qint64(1234);
+        QTest::newRow("bare")              << QByteArray("1234")              << qint64(1234);
+        QTest::newRow("binary")            << QByteArray(reinterpret_cast<const char *>(&binary), 4) << qint64(4321);
+        QTest::newRow("binary, negative")  << QByteArray(reinterpret_cast<const char *>(&negative), 4) << qint64(0);
+        QTest::newRow("empty")             << QByteArray()                    << qint64(0);
+        QTest::newRow("zero")              << QByteArray("0\n")               << qint64(0);
+        QTest::newRow("digits then garbage") << QByteArray("12ab\n")          << qint64(0);
+        QTest::newRow("beyond any PID")    << QByteArray("4294968530\n")      << qint64(0);
+        QTest::newRow("eleven digits")     << QByteArray("00000001234\n")     << qint64(0);
+        QTest::newRow("a sign")            << QByteArray("-1\n")              << qint64(0);
+        // clang-format on
+    }
+    void parsingLockFiles() {
+        QFETCH(QByteArray, content);
+        QFETCH(qint64, pid);
+        QCOMPARE(ParseLockFile(content).pid, pid);
+    }
+
+    // A lock file is named after the device's name, and two devices can
+    // share one: a link named pts_7 and the real /dev/pts/7 both lock as
+    // LCK..pts_7. Reached by such a link, this program leaves the lock of the
+    // device of that name alone, as long as that device is in use.
+    void aLockOfTheDeviceOfTheSameName_data() {
+        QTest::addColumn<bool>("namesItsHolder");
+        QTest::newRow("naming the process that holds it") << true;
+        QTest::newRow("naming none, two minutes old") << false;
+    }
+    void aLockOfTheDeviceOfTheSameName() {
+        QFETCH(bool, namesItsHolder);
+        Pty display;
+        Pty namesake;
+        QTemporaryDir links;
+        const QString link = links.filePath(LockNameOf(namesake.Path()));
+        QVERIFY(QFile::link(display.Path(), link));
+        Sleeper user(namesake.Path());
+        QVERIFY(user.ready);
+        StagedLockFile lockFile(LockIn(namesake.Path()));
+        const QByteArray staged = namesItsHolder
+                                      ? QString::asprintf("%10lld\n", user.Pid()).toLatin1()
+                                      : QByteArray("\x01\x02 not a PID\n");
+        QVERIFY(lockFile.Write(staged, 120));
+
+        auto driver = openedOn(link);
+        QVERIFY2(driver->IsOpen(), qPrintable(driver->LastError()));
+        QVERIFY2(driver->LastNotice().isEmpty(), qPrintable(driver->LastNotice()));
+        QCOMPARE(contentOf(lockFile.path), staged);
+        driver->Close();
+        QCOMPARE(contentOf(lockFile.path), staged);
+    }
+
+    // A program that made a pseudo-terminal (openpty) and keeps its terminal
+    // side open, exclusively, holds it: root is let past the flag by the
+    // kernel, and must not take the terminal all the same.
+    void theMakerOfAPseudoTerminalHoldsIt() {
+        Child maker(QStringLiteral(HOLD_PORT_PROGRAM), {QStringLiteral("--make-pty")});
+        const QByteArray said = maker.ReadLine(10000);
+        QVERIFY2(said.startsWith("open /dev/pts/"), said.constData());
+        const QString device = QString::fromLatin1(said.mid(5));
+        auto driver = openedOn(device);
+        QVERIFY2(!driver->IsOpen(), "the maker's terminal is not taken");
+        QVERIFY2(driver->LastError().contains(
+                     QStringLiteral("held by another program: hold_port (PID %1), which made "
+                                    "this pseudo-terminal")
+                         .arg(maker.Pid())),
+                 qPrintable(driver->LastError()));
+        QVERIFY2(ExclusiveFlag(device), "and its flag is still set");
+    }
+
+    // Where the system does not show what another user's process has open,
+    // a lock naming it stands as it is; where it does (root), a lock of a
+    // process without the device is taken over.
+    void aLockOfAnotherUsersProcess() {
+        if (::geteuid() != 0)
+            QSKIP("needs root: a process of another account, and the port tried as each");
+        const passwd *nobody = ::getpwnam("nobody");
+        if (!nobody)
+            QSKIP("this machine has no account 'nobody'");
+        Pty display;
+        QVERIFY(::chmod(QFile::encodeName(display.Path()).constData(), 0666) == 0);
+        Sleeper rootsOwn;
+        QVERIFY(rootsOwn.ready);
+        StagedLockFile lockFile(LockIn(display.Path()));
+        const QByteArray staged = QString::asprintf("%10lld\n", rootsOwn.Pid()).toLatin1();
+        QVERIFY(lockFile.Write(staged, 120));
+        {
+            PortHolder asNobody(display.Path(), QStringLiteral("--lock-folder=") + lockFolder(),
+                                AsAccount(nobody->pw_uid, nobody->pw_gid));
+            QCOMPARE(asNobody.answer, QStringLiteral("refused"));
+        }
+        QCOMPARE(contentOf(lockFile.path), staged);
+        auto driver = openedOn(display.Path());
+        QVERIFY2(driver->IsOpen(), qPrintable(driver->LastError()));
+        QVERIFY2(driver->LastNotice().contains(
+                     QStringLiteral("names sleep (PID %1)").arg(rootsOwn.Pid())),
+                 qPrintable(driver->LastNotice()));
+    }
+
+    // The lock that this program wrote under a name is removed as it closes
+    // only while it still names this program.
+    void anotherProgramsLockUnderOurNameStays() {
+        Pty display;
+        QTemporaryDir links;
+        const QString link = links.filePath(OwnName(QStringLiteral("ttyACM")));
+        QVERIFY(QFile::link(display.Path(), link));
+        auto driver = openedOn(link);
+        QVERIFY(driver->IsOpen());
+        const QString ours = lockFolder() + QStringLiteral("/LCK..") + QFileInfo(link).fileName();
+        QCOMPARE(contentOf(ours).trimmed(), QByteArray::number(::getpid()));
+        Sleeper other;
+        QVERIFY(other.ready);
+        const QByteArray theirs = QString::asprintf("%10lld\n", other.Pid()).toLatin1();
+        StagedLockFile replaced(ours);
+        QVERIFY(QFile::remove(ours) && replaced.Write(theirs, 0));
+        driver->Close();
+        QCOMPARE(contentOf(ours), theirs);
     }
 
     void openAppliesTheLineSettings() {

@@ -1,7 +1,7 @@
 // Text to the display's bytes: the Windows-1250 table against the code page as
 // the system defines it (Qt's ICU codec on Linux, the system's own conversion
 // on Windows), every character of the Basic Multilingual Plane through it.
-#include "link/Ansi.h"
+#include "Ansi.h"
 
 #include <QtTest>
 

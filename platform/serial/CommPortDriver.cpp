@@ -88,6 +88,7 @@ bool TCommPortDriver::Open() {
     if (IsOpen())
         return true;
     lastError.clear();
+    lastNotice.clear();
     const QString named = devices.Device(ComPort);
     if (LooksLikeAddress(named))
         return OpenNetwork(named);
@@ -121,6 +122,9 @@ bool TCommPortDriver::Open() {
     opened->setRequestToSend(false);
     opened->clearError();
     port = opened;
+    if (!taken->TakenOver().isEmpty())
+        lastNotice = QStringLiteral("%1: %2").arg(devices.Hint(ComPort),
+                                                  taken->TakenOver().join(QStringLiteral("; ")));
     lock = std::move(taken);
     connect(port, &QSerialPort::errorOccurred, this,
             [this](QSerialPort::SerialPortError error) { OnPortError(error); });
@@ -244,6 +248,12 @@ bool TCommPortDriver::SendString(const QByteArray &bytes) {
 
 void TCommPortDriver::SendByte(unsigned char byte) {
     SendData(QByteArray(1, char(byte)));
+}
+
+bool TCommPortDriver::Drain(int timeoutMs) {
+    if (network)
+        return true;
+    return port && port->bytesToWrite() == 0 && DrainDevice(port->handle(), timeoutMs);
 }
 
 void TCommPortDriver::ArmPoll() {

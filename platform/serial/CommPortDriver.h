@@ -95,6 +95,10 @@ public:
     // and says what to do ("COM1 = /dev/ttyUSB0: no such device; ..."); empty
     // after an open that succeeded.
     QString LastError() const { return lastError; }
+    // What the last Open that succeeded took over from another program that
+    // its lock file named, though it had not the device ("COM1 = /dev/pts/2:
+    // took over the lock file ..."), to be told in one line; usually empty.
+    QString LastNotice() const { return lastNotice; }
     bool IsOpen() const { return port != nullptr || network != nullptr; }
     // Harmless on a closed instance.
     void Close();
@@ -104,6 +108,11 @@ public:
     // Nothing is written on a closed instance.
     bool SendString(const QByteArray &bytes);
     void SendByte(unsigned char byte);
+    // Waits until the system has put every byte sent so far on the line (a
+    // local port's queue empty), at most `timeoutMs`; false when it has not
+    // by then or the instance is closed. A server's port counts as drained
+    // once its connection has taken the bytes.
+    bool Drain(int timeoutMs);
 
     // The system's own device for a port number, and an example of another
     // that a user might name (a USB adapter's).
@@ -131,6 +140,8 @@ private:
     void Poll();
     void OnPortError(int error);
     bool DeviceGone(int error) const;
+    // What the system still holds to send on an open device: true once none.
+    static bool DrainDevice(qintptr handle, int timeoutMs);
     void LoseLink();
     const TPortDevices devices;
     QSerialPort *port = nullptr;
@@ -138,6 +149,7 @@ private:
     TNetworkLink *network = nullptr;
     std::unique_ptr<PortLock> lock;
     QString lastError;
+    QString lastNotice;
     QTimer poll;
     bool lossPending = false;
 };

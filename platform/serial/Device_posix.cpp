@@ -6,9 +6,15 @@
 #include <QFileInfo>
 #include <QSerialPort>
 
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 
 QString TCommPortDriver::SystemDeviceName(TComPortNumber number) {
     return number == pnCOM1 ? QStringLiteral("/dev/ttyS0") : QStringLiteral("/dev/ttyS1");
@@ -84,4 +90,24 @@ bool TCommPortDriver::DeviceGone(int) const {
         return false;
     pollfd state{int(port->handle()), POLLIN | POLLOUT, 0};
     return ::poll(&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLERR | POLLNVAL));
+}
+
+// The terminal's output queue, asked until it is empty: tcdrain would wait as
+// long as a stopped line pleases, past any bound. What the UART's own FIFO
+// still holds leaves within a few milliseconds, and close() waits for it.
+bool TCommPortDriver::DrainDevice(qintptr handle, int timeoutMs) {
+    const QDeadlineTimer deadline{qint64(std::max(timeoutMs, 0))};
+    for (;;) {
+        int queued = 0;
+        if (::ioctl(int(handle), TIOCOUTQ, &queued) != 0)
+            return true; // a device that keeps no count (a pipe, a socket) holds nothing back
+        if (queued <= 0)
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        // About a millisecond a byte at 9600 baud, 8N1; looked at again at
+        // least every 20 ms.
+        const qint64 wait = std::min<qint64>({qint64(queued) + 1, 20, deadline.remainingTime()});
+        QThread::msleep(static_cast<unsigned long>(std::max<qint64>(wait, 1)));
+    }
 }

@@ -2,7 +2,13 @@
 // the \\.\ prefix; a device is gone when the system says the resource is.
 #include "CommPortDriver.h"
 
+#include <QDeadlineTimer>
 #include <QSerialPort>
+#include <QThread>
+
+#include <algorithm>
+
+#include <windows.h>
 
 QString TCommPortDriver::SystemDeviceName(TComPortNumber number) {
     return number == pnCOM1 ? QStringLiteral("COM1") : QStringLiteral("COM2");
@@ -26,4 +32,23 @@ QByteArray TCommPortDriver::NativeName(const QString &name) {
 
 bool TCommPortDriver::DeviceGone(int error) const {
     return error == QSerialPort::ResourceError;
+}
+
+// The driver's output queue, asked until it is empty (FlushFileBuffers would
+// wait without a bound).
+bool TCommPortDriver::DrainDevice(qintptr handle, int timeoutMs) {
+    const QDeadlineTimer deadline{qint64(std::max(timeoutMs, 0))};
+    for (;;) {
+        COMSTAT status{};
+        DWORD errors = 0;
+        if (!ClearCommError(reinterpret_cast<HANDLE>(handle), &errors, &status))
+            return true; // no queue to ask
+        if (status.cbOutQue == 0)
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        const qint64 wait =
+            std::min<qint64>({qint64(status.cbOutQue) + 1, 20, deadline.remainingTime()});
+        QThread::msleep(static_cast<unsigned long>(std::max<qint64>(wait, 1)));
+    }
 }

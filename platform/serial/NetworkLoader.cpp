@@ -1,3 +1,4 @@
+#include "InstallPaths.h"
 #include "NetworkLink.h"
 
 #include <QCoreApplication>
@@ -13,8 +14,8 @@ TNetworkLinkMade MakeNetworkLink() {
     if (!make && error.isEmpty()) {
         const QString programDir = QCoreApplication::applicationDirPath();
         // Installed, in the program's library folder; built or unpacked, beside it.
-        const QStringList places{
-            QDir(programDir).filePath(QStringLiteral(LCDRX_NETWORK_FROM_PROGRAM)), programDir};
+        const QStringList places{InstallPaths::Below(programDir, InstallPaths::kModulesFromProgram),
+                                 programDir};
         QString why;
         for (const QString &place : places) {
             QLibrary module(QDir(place).filePath(QStringLiteral("lcdrx-network")));

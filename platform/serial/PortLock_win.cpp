@@ -9,6 +9,7 @@ void PortLock::Release() {}
 QStringList PortLock::LockFiles(const QString &) {
     return {};
 }
+void PortLock::UseLockFolderForTests(const QString &) {}
 QString PortLock::Shown(const QString &name) {
     return name;
 }

@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <grp.h>
 #include <sys/stat.h>
@@ -149,6 +150,31 @@ PortHolder::PortHolder(const QString &device, const QString &how,
 PortHolder::~PortHolder() {
     program.CloseInput();
     program.WaitForEnd(10000);
+}
+
+Sleeper::Sleeper(const QString &device) {
+    if (device.isEmpty())
+        process.start(QStringLiteral("sleep"), {QStringLiteral("300")});
+    else
+        process.start(QStringLiteral("/bin/sh"),
+                      {QStringLiteral("-c"), QStringLiteral("exec sleep 300 <>\"$0\""), device});
+    if (!process.waitForStarted())
+        return;
+    const QString proc = QStringLiteral("/proc/%1/").arg(process.processId());
+    QElapsedTimer clock;
+    clock.start();
+    while (!ready && clock.elapsed() < 10000) {
+        QFile comm(proc + QStringLiteral("comm"));
+        ready = comm.open(QIODevice::ReadOnly) && comm.readAll() == "sleep\n" &&
+                (device.isEmpty() || QFile::symLinkTarget(proc + QStringLiteral("fd/0")) == device);
+        if (!ready)
+            QThread::msleep(10);
+    }
+}
+
+Sleeper::~Sleeper() {
+    process.kill();
+    process.waitForFinished();
 }
 
 QProcessEnvironment WithoutDesktop() {

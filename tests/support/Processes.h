@@ -82,6 +82,20 @@ struct PortHolder {
     QString answer;
 };
 
+// A live process that a lock file can name, as a terminal program would have
+// written it: `sleep`, with `device` open as its input when one is given.
+// Ready once it runs as `sleep` with the device open (false if it did not in
+// time); killed when it goes out of scope.
+struct Sleeper {
+    explicit Sleeper(const QString &device = {});
+    ~Sleeper();
+    Sleeper(const Sleeper &) = delete;
+    Sleeper &operator=(const Sleeper &) = delete;
+    qint64 Pid() const { return process.processId(); }
+    QProcess process;
+    bool ready = false;
+};
+
 // The test's environment with no desktop in it: neither X nor Wayland, and no
 // Qt platform chosen.
 QProcessEnvironment WithoutDesktop();

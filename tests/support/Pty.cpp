@@ -62,7 +62,8 @@ qint64 Pty::Write(const QByteArray &bytes) {
 
 termios Pty::Settings() const {
     termios settings{};
-    ::tcgetattr(terminal, &settings);
+    // The master side answers with the terminal side's settings.
+    ::tcgetattr(terminal >= 0 ? terminal : master, &settings);
     return settings;
 }
 
@@ -85,6 +86,12 @@ bool ExclusiveFlag(const QString &device) {
     return set;
 }
 
+void Pty::CloseTerminalSide() {
+    if (terminal >= 0)
+        ::close(terminal);
+    terminal = -1;
+}
+
 void Pty::CloseDisplayEnd() {
     if (master >= 0)
         ::close(master);
@@ -100,8 +107,10 @@ QString OwnName(const QString &base) {
     return QStringLiteral("%1-lcdrx-%2").arg(base).arg(::getpid());
 }
 
+QString LockNameOf(const QString &device) {
+    return device.mid(int(qstrlen("/dev/"))).replace(QLatin1Char('/'), QLatin1Char('_'));
+}
+
 QString LockFileOf(const QString &device) {
-    QString name = device.mid(int(qstrlen("/dev/")));
-    name.replace(QLatin1Char('/'), QLatin1Char('_'));
-    return QStringLiteral("/var/lock/LCK..") + name;
+    return QStringLiteral("/var/lock/LCK..") + LockNameOf(device);
 }

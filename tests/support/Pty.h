@@ -29,13 +29,19 @@ public:
     void ResetExclusive();
     // Whether a program's exclusive flag is set on the terminal.
     bool Exclusive() const;
+    // Only the display's end stays, as a virtual display that keeps no more
+    // holds it: this test is then no program that has the device open.
+    // Exclusive() and ResetExclusive() need the terminal side.
+    void CloseTerminalSide();
     // The display's end goes away, as a pulled adapter does.
     void CloseDisplayEnd();
     int DisplayFd() const { return master; }
 
 private:
     int master = -1;
-    int terminal = -1; // kept open so that the display's end never sees a hang-up
+    // Kept open so that the display's end never sees a hang-up; it makes this
+    // test a program that has the device open, as one that made it.
+    int terminal = -1;
     QString path;
 };
 
@@ -45,6 +51,9 @@ bool AtLineSpeed(const Pty &pty);
 // Whether the exclusive flag is set on any terminal device: it refuses this
 // user's open, or, for root, who is let past it, the terminal says so.
 bool ExclusiveFlag(const QString &device);
+// A device below /dev as a lock file's name has it: pts_7 for /dev/pts/7, so
+// that a link of that name shares the device's lock file.
+QString LockNameOf(const QString &device);
 // The serial library's lock file for a device below /dev, named after its
 // path there ('/' as '_') in the system's lock folder.
 QString LockFileOf(const QString &device);

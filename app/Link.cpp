@@ -1,9 +1,6 @@
 // The display link: opening a port, going offline, and what the display sends.
+#include "Display.h"
 #include "Unit1.h"
-
-#include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 
 namespace {
 // The error box of a port of the "Port" menu that cannot be opened.
@@ -11,23 +8,6 @@ constexpr const char *kPortErrors[] = {
     "Chyba inicializace portu Com 1",
     "Chyba inicializace portu Com 2",
 };
-
-// A lamp picture: from the current folder; when it is not there, from the
-// installed data folder beside the program's own prefix (on Windows the
-// program's own folder, where the zip and the installer put them). Found
-// nowhere, the bare name, so that the picture error names the file that is
-// missing.
-QString LampFile(const char *name) {
-    const QString file = QLatin1String(name);
-    if (QFileInfo::exists(file))
-        return file;
-    const QString programDir = QCoreApplication::applicationDirPath();
-    if (programDir.isEmpty())
-        return file;
-    const QFileInfo there(
-        QDir(QDir(programDir).filePath(QStringLiteral(LCDRX_LAMPS_FROM_PROGRAM))).filePath(file));
-    return there.isFile() ? QDir::cleanPath(there.absoluteFilePath()) : file;
-}
 
 // The lamp says in words what it shows, "online, COM1", for screen readers.
 void nameLamp(TImage *lamp, const TLabel *state, const TLabel *port) {
@@ -47,10 +27,7 @@ void TForm1::OpenLink(TComPortNumber number) {
     }
     PortDriver = new TCommPortDriver(this, Devices);
     PortDriver->ComPort = number;
-    PortDriver->ComPortSpeed = br9600;
-    PortDriver->ComPortDataBits = db8BITS;
-    PortDriver->ComPortStopBits = sb1BITS;
-    PortDriver->ComPortParity = ptNONE;
+    SetDisplayLine(*PortDriver);
     // Called from the link's own timer: through the dispatcher, as every handler.
     PortDriver->OnReceiveData = [this](TObject *sender, const void *data, unsigned size) {
         Dispatch([&] { PortDriverReceiveData(sender, data, size); });
@@ -60,7 +37,9 @@ void TForm1::OpenLink(TComPortNumber number) {
     };
     PortDriver->Open();
     if (PortDriver->IsOpen()) {
-        Image1->LoadFromFile(LampFile("green.bmp"));
+        if (!PortDriver->LastNotice().isEmpty())
+            Application->Report(PortDriver->LastNotice());
+        Image1->LoadFromFile(LampFile(QStringLiteral("green.bmp")));
         Label5->SetCaption(QStringLiteral("online"));
     } else {
         // The box says which port, and under it which device and why: started
@@ -94,7 +73,7 @@ void TForm1::Offline1Click(TObject *) {
 
 // The port label and its device stay: they name the port chosen last.
 void TForm1::ShowOffline() {
-    Image1->LoadFromFile(LampFile("red.bmp"));
+    Image1->LoadFromFile(LampFile(QStringLiteral("red.bmp")));
     Label5->SetCaption(QStringLiteral("offline"));
     nameLamp(Image1, Label5, Label6);
 }

@@ -1,5 +1,6 @@
 // The display's three commands and the window's picture of the display.
 #include "Ansi.h"
+#include "Display.h"
 #include "Unit1.h"
 
 void TForm1::Button1Click(TObject *) {
@@ -15,11 +16,11 @@ void TForm1::Button1Click(TObject *) {
 }
 
 void TForm1::Button2Click(TObject *) {
-    PortDriver->SendByte(0x00);
+    PortDriver->SendByte(kClearCommand);
     Memo1->SetText(QString());
 }
 
 void TForm1::Button3Click(TObject *) {
-    PortDriver->SendByte(0x01);
+    PortDriver->SendByte(kBacklightCommand);
     Memo1->SetColor(Memo1->Color() == clLime ? clGreen : clLime);
 }

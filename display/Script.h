@@ -1,0 +1,41 @@
+// Script mode: the display's commands in the order given, without a window
+// (lcdrx --clear --send TEXT --backlight). It needs only a QCoreApplication.
+#pragma once
+
+#include "CommPortDriver.h"
+
+#include <QString>
+
+#include <vector>
+
+struct TScriptStep {
+    enum TKind { Clear, Send, Backlight };
+    TKind Kind = Send;
+    // The text of a Send; ignored when FromInput.
+    QString Text;
+    // Send each line of standard input as one text, until it ends.
+    bool FromInput = false;
+};
+
+struct TScript {
+    std::vector<TScriptStep> Steps;
+    TComPortNumber Port = pnCOM1;
+};
+
+struct TScriptOutcome {
+    // 0: every byte went out; 1: the port could not be opened, or a send did
+    // not finish within the output time.
+    int Status = 0;
+    // Why not, in one line.
+    QString Error;
+    // What the open took over from another program, in one line, whatever
+    // came of the rest (TCommPortDriver::LastNotice).
+    QString Notice;
+};
+
+// Opens the port as the window does (the same line, the same locks), runs the
+// steps, each one's bytes on the line (drained) before the next, and closes
+// the port. An ending signal stops it between two sends, or while it waits
+// for input; the port is closed all the same, and EndingSignals::Last() says
+// which signal came.
+TScriptOutcome RunScript(const TScript &script, const TPortDevices &devices);
