@@ -253,7 +253,8 @@ void TCommPortDriver::SendByte(unsigned char byte) {
 bool TCommPortDriver::Drain(int timeoutMs) {
     if (network)
         return true;
-    return port && port->bytesToWrite() == 0 && DrainDevice(port->handle(), timeoutMs);
+    // The port's handle is a descriptor on POSIX and a HANDLE on Windows.
+    return port && port->bytesToWrite() == 0 && DrainDevice(qintptr(port->handle()), timeoutMs);
 }
 
 void TCommPortDriver::ArmPoll() {
