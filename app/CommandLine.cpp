@@ -173,7 +173,8 @@ CommandLine ParseCommandLine(const QStringList &arguments) {
         QStringLiteral("The serial device that COM1 stands for (default %1), for example %2, "
                        "or a port of a serial device server: rfc2217://HOST:PORT (Telnet "
                        "with RFC 2217; lcdrx sets the line to 9600 8N1) or "
-                       "socket://HOST:PORT (raw TCP, the line set up on the server).")
+                       "socket://HOST:PORT (raw TCP, the line set up on the server); neither "
+                       "is encrypted, and RFC 2217 has no authentication.")
             .arg(TCommPortDriver::SystemDeviceName(pnCOM1), TCommPortDriver::DeviceExample()),
         QStringLiteral("device"));
     const QCommandLineOption com2(

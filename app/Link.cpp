@@ -2,6 +2,8 @@
 #include "Display.h"
 #include "Unit1.h"
 
+#include "EndingSignals.h"
+
 namespace {
 // The error box of a port of the "Port" menu that cannot be opened.
 constexpr const char *kPortErrors[] = {
@@ -20,6 +22,10 @@ void nameLamp(TImage *lamp, const TLabel *state, const TLabel *port) {
 } // namespace
 
 void TForm1::OpenLink(TComPortNumber number) {
+    // An open that waits for a server lets the event loop run: clicks and a
+    // request to close the window wait for its outcome, and are then carried out.
+    const THold hold(this);
+    const bool wasOpen = PortDriver && PortDriver->IsOpen();
     if (PortDriver) {
         PortDriver->Close();
         delete PortDriver;
@@ -35,12 +41,19 @@ void TForm1::OpenLink(TComPortNumber number) {
     PortDriver->OnLinkLost = [this](TObject *sender) {
         Dispatch([&] { PortDriverLinkLost(sender); });
     };
+    // While it waits the window shows what is true: no link is open. The port
+    // label stays the one chosen before until the outcome is known.
+    if (wasOpen && PortDriver->OpenWaits())
+        ShowWaiting();
     PortDriver->Open();
     if (PortDriver->IsOpen()) {
         if (!PortDriver->LastNotice().isEmpty())
             Application->Report(PortDriver->LastNotice());
         Image1->LoadFromFile(LampFile(QStringLiteral("green.bmp")));
         Label5->SetCaption(QStringLiteral("online"));
+    } else if (EndingSignals::Last()) {
+        // Asked to end while it connected: nothing failed, and no box waits.
+        ShowOffline();
     } else {
         // The box says which port, and under it which device and why: started
         // from a menu, nobody sees standard error.
@@ -71,6 +84,19 @@ void TForm1::Offline1Click(TObject *) {
     ShowOffline();
 }
 
+// The old link is closed and the new one not yet open. A lamp picture that
+// cannot be read is told once the outcome is known, not now, so that the open
+// goes ahead; meanwhile the lamp shows nothing rather than a green that lies.
+void TForm1::ShowWaiting() {
+    try {
+        Image1->LoadFromFile(LampFile(QStringLiteral("red.bmp")));
+    } catch (const EInvalidGraphic &) {
+        Image1->Clear();
+    }
+    Label5->SetCaption(QStringLiteral("offline"));
+    nameLamp(Image1, Label5, Label6);
+}
+
 // The port label and its device stay: they name the port chosen last.
 void TForm1::ShowOffline() {
     Image1->LoadFromFile(LampFile(QStringLiteral("red.bmp")));
@@ -81,6 +107,9 @@ void TForm1::ShowOffline() {
 // A pulled adapter or a vanished device: the link has closed its port; the
 // window says offline and keeps the port label, as going offline does.
 void TForm1::PortDriverLinkLost(TObject *) {
+    // A device server's port says why it went, for whoever started the program.
+    if (!PortDriver->LastError().isEmpty())
+        Application->Report(PortDriver->LastError());
     ShowOffline();
 }
 

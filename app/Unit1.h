@@ -48,6 +48,8 @@ private:
     void OpenLink(TComPortNumber number);
     // The lamp and the state label of a closed link.
     void ShowOffline();
+    // The same while an open waits for a server, whatever the lamp pictures.
+    void ShowWaiting();
 
 public:
     explicit TForm1(const TPortDevices &devices = {});

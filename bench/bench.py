@@ -24,6 +24,8 @@ import time
 from Xlib import X, XK, display
 from Xlib.ext import damage, xtest
 
+import flood
+
 ap = argparse.ArgumentParser()
 ap.add_argument("--lcdrx", required=True, help="the program, green.bmp and red.bmp beside it")
 ap.add_argument("--plain", required=True, help="lcdrx's window written directly with Qt")
@@ -35,6 +37,8 @@ ap.add_argument("--quick", action="store_true")
 ap.add_argument("--windows", help="a folder holding lcdrx.exe, plain_qt.exe and bare_qt.exe beside "
                 "the DLLs of the zip: measured under Wine too")
 ap.add_argument("--windows-qt", default="?", help="the Qt they are built against, for the record")
+ap.add_argument("--sim", help="lcdrx-sim, for the floods from a network peer (left out without it)")
+ap.add_argument("--lamps", help="the folder of the lamp pictures, for the floods")
 ap.add_argument("--script-only", action="store_true",
                 help="only the script mode against the shell and pyserial, its section of --out "
                 "written anew and the rest kept")
@@ -89,6 +93,7 @@ class Results:
     hwm_sends_kib: int = 0
     long: list = dataclasses.field(default_factory=list)
     wine: dict = dataclasses.field(default_factory=dict)  # program -> Start, under Wine
+    floods: list = dataclasses.field(default_factory=list)  # flood.Flood
     script: dict = dataclasses.field(default_factory=dict)  # way -> [ms start to last byte]
     script_lost: dict = dataclasses.field(default_factory=dict)  # way -> runs whose text never came
 
@@ -801,8 +806,12 @@ def render(res):
           "## Idle", "",
           f"Cursor blinking in Edit1: empty {fmt(res.idle_empty, 3)} % of a core, with a 64 KiB "
           f"line {fmt(res.idle_long, 3)} %; the plain-Qt window's line edit with the same line: "
-          f"{fmt(res.idle_long_plain, 3)} %.", "", "## Targets", "", "| target | measured | |",
-          "|---|---|---|"]
+          f"{fmt(res.idle_long_plain, 3)} %.", ""]
+    if res.floods:
+        L += flood.render(res.floods) + [""]
+    L += ["## Targets", "", "| target | measured | |", "|---|---|---|"]
+    if res.floods:
+        L.append(flood.target(res.floods))
     answer = max((t.answer_ms for t in res.long), default=float("nan"))
     L.append(f"| the window answers within 1 s after any text up to 1 MiB | "
              f"{fmt(answer, 0)} ms at most | {met(answer <= 1000)} |")
@@ -853,6 +862,8 @@ def main():
         wine_startup(x, res)
     long_texts(x, res)
     session(x, res)
+    if args.sim:
+        res.floods = flood.measure(args.lcdrx, args.sim, args.lamps, args.work, say)
     text = render(res)
     with open(os.path.join(args.work, "results.json"), "w") as f:
         json.dump(dataclasses.asdict(res), f, indent=1)

@@ -8,6 +8,7 @@
 #include "Telnet.h"
 
 #include <QByteArray>
+#include <QString>
 
 #include <functional>
 
@@ -17,25 +18,34 @@ public:
     // For a new client: the line back at 9600 8N1, nothing agreed. What the
     // server offers first (DO COM-PORT-OPTION, WILL/DO BINARY and SGA).
     QByteArray Start();
-    // Takes bytes from the client, in order, split anywhere. Each run of data
-    // goes to `deliver` while Settings() are those it was sent with; gives
-    // what to send back.
-    QByteArray Feed(const QByteArray &bytes,
-                    const std::function<void(const QByteArray &)> &deliver);
+    // Takes bytes from the client, in order, split anywhere, at nowMs (any
+    // monotonic clock, for the flood bound). Each run of data goes to
+    // `deliver` while Settings() are those it was sent with; gives what to
+    // send back. Once Refusal() says why, takes no more.
+    QByteArray Feed(const QByteArray &bytes, const std::function<void(const QByteArray &)> &deliver,
+                    qint64 nowMs = 0);
     LineSettings Settings() const { return settings; }
+    // Why the client is to be dropped; empty while it behaves.
+    const QString &Refusal() const { return refusal; }
 
 private:
-    enum Agreement : unsigned char { Off, Asked, On };
-
-    void OnOption(unsigned char verb, unsigned char option, QByteArray &reply);
-    // A COM-PORT-OPTION command; `flush` hands over the data before it first.
-    void OnCommand(const QByteArray &sub, QByteArray &reply, const std::function<void()> &flush);
+    // A COM-PORT-OPTION command, answered; `flush` hands over the data before
+    // it first when it changes the line.
+    QByteArray OnCommand(const QByteArray &sub, const std::function<void()> &flush);
+    QByteArray OnLineSetting(unsigned char code, const QByteArray &value,
+                             const std::function<void()> &flush);
+    QByteArray OnControl(unsigned char value);
 
     LineSettings settings;
     TelnetReader telnet;
+    TelnetOptions options{TelnetOptions::Server};
+    TelnetFloodGate gate;
+    QString refusal;
     bool afterCr = false;
     // SET-CONTROL's states, as the values that set them.
-    unsigned char flow = 1, inboundFlow = 14, breakState = 6, dtr = 8, rts = 11;
-    Agreement ours[256] = {};   // WILL / WONT
-    Agreement theirs[256] = {}; // the client's, DO / DONT
+    unsigned char flow = Telnet::Control::kFlowNone;
+    unsigned char inboundFlow = Telnet::Control::kInboundFlowNone;
+    unsigned char breakState = Telnet::Control::kBreakOff;
+    unsigned char dtr = Telnet::Control::kDtrOn;
+    unsigned char rts = Telnet::Control::kRtsOn;
 };

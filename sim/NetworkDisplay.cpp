@@ -71,7 +71,7 @@ bool NetworkDisplay::Listen(const ListenAddress &address) {
                               ? QStringLiteral("[%1]:%2").arg(on.toString()).arg(address.port)
                               : QStringLiteral("%1:%2").arg(on.toString()).arg(address.port);
     if (!server.listen(on, address.port)) {
-        lastError = QStringLiteral("cannot listen on %1: %2").arg(shown, server.errorString());
+        lastError = QStringLiteral("cannot listen on %1: %2").arg(shown, WhyNotListening(on));
         return false;
     }
     if (on == QHostAddress(QHostAddress::AnyIPv4))
@@ -81,6 +81,29 @@ bool NetworkDisplay::Listen(const ListenAddress &address) {
     else
         host = on.toString();
     return true;
+}
+
+QString NetworkDisplay::WhyNotListening(const QHostAddress &on) const {
+    switch (server.serverError()) {
+    case QAbstractSocket::AddressInUseError:
+        return QStringLiteral("another program listens on that port; choose another, or 0 for "
+                              "any free one");
+    case QAbstractSocket::SocketAccessError:
+        return QStringLiteral("a port below 1024 is for root only; choose a higher one, or 0 "
+                              "for any free one");
+    case QAbstractSocket::SocketAddressNotAvailableError:
+        return QStringLiteral("the address is none of this machine's; give one of its own, or "
+                              "0.0.0.0 for all of them");
+    default:
+        break;
+    }
+    if (on.protocol() == QAbstractSocket::IPv6Protocol && on.isLinkLocal() &&
+        on.scopeId().isEmpty())
+        return QStringLiteral("a link-local address is one on each network interface; name the "
+                              "interface, as in [%1%eth0]:PORT")
+            .arg(on.toString());
+    return QStringLiteral("the system does not let this program listen there (%1)")
+        .arg(server.errorString());
 }
 
 QString NetworkDisplay::HostAndPort() const {
@@ -116,8 +139,12 @@ void NetworkDisplay::OnConnection() {
         client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         connect(client, &QTcpSocket::readyRead, this, &NetworkDisplay::OnReadable);
         connect(client, &QTcpSocket::disconnected, this, &NetworkDisplay::OnGone);
-        if (rfc2217)
-            client->write(telnet.Start());
+        connect(client, &QTcpSocket::bytesWritten, this, [this] { answers.Flush(client); });
+        if (rfc2217) {
+            answers.Clear();
+            clock.start();
+            answers.Say(client, telnet.Start());
+        }
     }
 }
 
@@ -131,10 +158,25 @@ void NetworkDisplay::OnReadable() {
         emit Arrived(bytes);
         return;
     }
-    const QByteArray reply =
-        telnet.Feed(bytes, [this](const QByteArray &data) { emit Arrived(data); });
-    if (client && !reply.isEmpty())
-        client->write(reply);
+    const QByteArray reply = telnet.Feed(
+        bytes, [this](const QByteArray &data) { emit Arrived(data); }, clock.elapsed());
+    if (!client)
+        return;
+    if (!telnet.Refusal().isEmpty())
+        Drop(telnet.Refusal());
+    else if (!answers.Say(client, reply))
+        Drop(QStringLiteral("it asks without reading the answers (more than %1 bytes of them "
+                            "unread)")
+                 .arg(TelnetAnswers::kMostHeld));
+}
+
+void NetworkDisplay::Drop(const QString &why) {
+    QTcpSocket *going = client;
+    client = nullptr;
+    going->disconnect(this);
+    emit Told(QStringLiteral("dropped client %1: %2").arg(PeerOf(going), why));
+    going->abort();
+    going->deleteLater();
 }
 
 void NetworkDisplay::OnGone() {

@@ -6,6 +6,8 @@
 #include "ComPortServer.h"
 #include "LineEnd.h"
 
+#include <QElapsedTimer>
+#include <QHostAddress>
 #include <QPointer>
 #include <QString>
 #include <QTcpServer>
@@ -45,12 +47,19 @@ private:
     void OnConnection();
     void OnReadable();
     void OnGone();
+    // Lets the client go, saying why under the panel.
+    void Drop(const QString &why);
     static QString PeerOf(const QTcpSocket *socket);
+    // Why listening on `on` failed, in the words of someone who runs the display.
+    QString WhyNotListening(const QHostAddress &on) const;
 
     QTcpServer server;
     QPointer<QTcpSocket> client;
     bool rfc2217 = false;
     ComPortServer telnet;
+    // The answers the client has not yet taken, never more than a few KiB.
+    TelnetAnswers answers;
+    QElapsedTimer clock;
     QString host;
     QString lastError;
 };

@@ -146,7 +146,8 @@ Options parseOptions(int argc, char *argv[]) {
         QStringLiteral("listen-rfc2217"),
         QStringLiteral("As --listen, with Telnet and the COM Port Control Option (RFC 2217), as "
                        "ser2net's telnet(rfc2217) port: the line settings the client asks for "
-                       "are the ones the display reads with."),
+                       "are the ones the display reads with. RFC 2217 has no authentication: "
+                       "any client that reaches the port may set the line."),
         QStringLiteral("[HOST:]PORT"));
     parser.addOptions(
         {text, log, com2, alone, listen, listenRfc2217, reader.Help(), reader.Version()});

@@ -13,6 +13,8 @@
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QScreen>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -265,6 +267,29 @@ private slots:
         QCOMPARE(next.answer, QStringLiteral("open"));
     }
 
+    // Asked to end while it waits for a device server's answer: it ends by
+    // that signal at once, and says nothing failed.
+    void anEndingSignalDuringAConnect_data() { anEndingSignalReleasesThePort_data(); }
+    void anEndingSignalDuringAConnect() {
+        QFETCH(int, number);
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        LampDir lamps;
+        Child lcdrx(QStringLiteral(LCDRX_PROGRAM),
+                    {QStringLiteral("--com1"),
+                     QStringLiteral("rfc2217://127.0.0.1:%1").arg(silent.serverPort())},
+                    lamps.Path(), {}, Child::KeepErrors);
+        QVERIFY(silent.waitForNewConnection(15000));
+        QTcpSocket *peer = silent.nextPendingConnection();
+        // Its offer: it connected and waits for the answers.
+        QVERIFY(peer->bytesAvailable() > 0 || peer->waitForReadyRead(10000));
+        QCOMPARE(::kill(pid_t(lcdrx.Pid()), number), 0);
+        QVERIFY(lcdrx.WaitForEnd(10000));
+        QCOMPARE(lcdrx.Status(), 128 + number);
+        const QByteArray said = lcdrx.Errors();
+        QVERIFY2(!said.contains("COM1"), said.constData());
+    }
+
     // The text box's context menu, Qt's own, speaks the user's language: under
     // a Czech locale it is drawn otherwise than under an English one. (The
     // system needs no Czech locale of its own for that: Qt reads the variables.)
@@ -346,6 +371,40 @@ private slots:
         QCOMPARE(lcdrx.Status(), 0);
         PortHolder next(com1.Path());
         QCOMPARE(next.answer, QStringLiteral("open"));
+    }
+
+    // Away from its network part, or beside a file of that name that is no
+    // part of it: a port named by address says so in one line.
+    void withoutItsNetworkPart_data() {
+        QTest::addColumn<QByteArray>("module"); // what lies where the part would
+        QTest::newRow("missing") << QByteArray();
+        QTest::newRow("no library") << QByteArray("not a library\n");
+    }
+    void withoutItsNetworkPart() {
+        QFETCH(QByteArray, module);
+        QTemporaryDir dir;
+        const QString program = dir.filePath(QStringLiteral("lcdrx"));
+        QVERIFY(QFile::copy(QStringLiteral(LCDRX_PROGRAM), program));
+        if (!module.isEmpty()) {
+            QFile part(dir.filePath(QStringLiteral("lcdrx-network.so")));
+            QVERIFY(part.open(QIODevice::WriteOnly) && part.write(module) == module.size());
+        }
+        LampDir lamps;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        Child lcdrx(program, {QStringLiteral("--com1"), QStringLiteral("socket://127.0.0.1:7")},
+                    lamps.Path(), environment, Child::KeepErrors);
+        // The line comes before the box, which nobody answers here.
+        const QByteArray expected = "lcdrx: COM1 = socket://127.0.0.1:7: the program's network "
+                                    "part (lcdrx-network) cannot be loaded (";
+        QTRY_VERIFY2_WITH_TIMEOUT(lcdrx.Errors().contains(expected), lcdrx.Errors().constData(),
+                                  15000);
+        QVERIFY2(lcdrx.Errors().contains("); reinstall lcdrx\n"), lcdrx.Errors().constData());
+        // The reason is the file's that is there, not the other place's that has none.
+        if (!module.isEmpty())
+            QVERIFY2(lcdrx.Errors().contains(QFile::encodeName(dir.filePath("lcdrx-network.so"))),
+                     lcdrx.Errors().constData());
+        QVERIFY2(lcdrx.Running(), "no crash for want of it");
     }
 };
 

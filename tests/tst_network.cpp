@@ -59,6 +59,26 @@ bool openLine(NetworkLine &line, const QString &to, QString *why = nullptr,
     return !opened.isEmpty() && line.IsOpen();
 }
 
+// A listening socket on 127.0.0.1 that the test accepts nothing from, with
+// this backlog and (unless 0) receive buffer; its address in *at, or -1.
+int loopbackListener(int backlog, int receiveBuffer, sockaddr_in *at) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0)
+        return -1;
+    at->sin_family = AF_INET;
+    at->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof *at;
+    if ((receiveBuffer && ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &receiveBuffer,
+                                       sizeof receiveBuffer) != 0) ||
+        ::bind(listener, reinterpret_cast<sockaddr *>(at), sizeof *at) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr *>(at), &size) != 0 ||
+        ::listen(listener, backlog) != 0) {
+        ::close(listener);
+        return -1;
+    }
+    return listener;
+}
+
 QByteArray receive(QSignalSpy &received, int expected) {
     QByteArray got;
     QElapsedTimer clock;
@@ -91,6 +111,9 @@ private slots:
         QTest::newRow("port too big") << "socket://lcd:65536" << false << "out of range";
         QTest::newRow("port very big")
             << "socket://lcd:99999999999999999999" << false << "out of range";
+        QTest::newRow("leading zeros") << "socket://127.0.0.1:00007000" << false
+                                       << "\"00007000\" begins with a zero; write it as 7000";
+        QTest::newRow("zeros only") << "socket://lcd:000" << false << "out of range";
         QTest::newRow("port not a number") << "socket://lcd:+80" << false << "not a number";
         QTest::newRow("unknown scheme") << "telnet://lcd:23" << false << "unknown kind of address";
         QTest::newRow("empty host") << "rfc2217://:2001" << false << "no host";
@@ -185,6 +208,100 @@ private slots:
                                   kWaitMs);
     }
 
+    // A server that asks again and again for options that we refuse is
+    // answered once per option: each refusal changes the option's state only
+    // the first time. One that keeps on past the flood bound is dropped, with
+    // the reason, whether or not it reads.
+    void repeatedRequests_data() {
+        QTest::addColumn<int>("repeats");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("a few hundred times") << 300 << true;
+        QTest::newRow("a flood") << 50000 << false;
+    }
+    void repeatedRequests() {
+        QFETCH(int, repeats);
+        QFETCH(bool, opens);
+        ScriptedServer server([repeats](QTcpSocket *peer, const QByteArray &seen) {
+            if (seen.isEmpty()) {
+                // ECHO offered, TERMINAL-TYPE asked for, again and again.
+                for (int i = 0; i < repeats; ++i)
+                    peer->write(QByteArray::fromHex("fffb01 fffd18"));
+                peer->write(QByteArray::fromHex("fffd2c"));
+            }
+            if (SentTheSettings(seen) && !peer->property("answered").toBool()) {
+                peer->setProperty("answered", true);
+                peer->write(ComPortAnswers(9600, 8, 1, 1, 1));
+            }
+        });
+        NetworkLine line;
+        QString why;
+        QCOMPARE(openLine(line, url("rfc2217", server.port), &why), opens);
+        if (!opens) {
+            QVERIFY2(why.startsWith(QLatin1String("the server sends Telnet commands without end")),
+                     qPrintable(why));
+            QTRY_VERIFY_WITH_TIMEOUT(server.clientClosed, kWaitMs);
+        }
+        // Dropped, the line may not have said even the first refusal.
+        for (const char *refusal : {"fffe01", "fffc18"}) {
+            const qsizetype said = server.seen.count(QByteArray::fromHex(refusal));
+            QVERIFY2(opens ? said == 1 : said <= 1, qPrintable(QString::number(said)));
+        }
+    }
+
+    // A flood once the line is open loses the line, with the reason, as a
+    // server that goes away does.
+    void aFloodWhileOpen() {
+        ScriptedServer server([](QTcpSocket *peer, const QByteArray &seen) {
+            if (seen.isEmpty())
+                peer->write(QByteArray::fromHex("fffd2c"));
+            if (SentTheSettings(seen) && !peer->property("answered").toBool()) {
+                peer->setProperty("answered", true);
+                peer->write(ComPortAnswers(9600, 8, 1, 1, 1));
+            }
+        });
+        NetworkLine line;
+        QString why;
+        QVERIFY2(openLine(line, url("rfc2217", server.port), &why), qPrintable(why));
+        QSignalSpy lost(&line, &NetworkLine::Lost);
+        QSignalSpy failed(&line, &NetworkLine::Failed);
+        QTcpSocket *peer = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((peer = server.peer) != nullptr, kWaitMs);
+        peer->write(QByteArray::fromHex("fffe01").repeated(20000));
+        QVERIFY(lost.wait(kWaitMs));
+        QVERIFY2(lost.first().first().toString().startsWith(
+                     QLatin1String("the server sends Telnet commands without end")),
+                 qPrintable(lost.first().first().toString()));
+        QVERIFY(!line.IsOpen());
+        QCOMPARE(failed.size(), 0);
+    }
+
+    // What waits to be said to a peer that does not read is bounded: once
+    // the bound is passed the answers are refused, and none is kept.
+    void heldAnswersAreBounded() {
+        // A listener that never takes its connection, both ends' buffers small.
+        const int small = 4096;
+        sockaddr_in at{};
+        const int deaf = loopbackListener(1, small, &at);
+        QVERIFY(deaf >= 0);
+        QTcpSocket socket;
+        socket.setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, small);
+        socket.connectToHost(QHostAddress::LocalHost, ntohs(at.sin_port));
+        QVERIFY(socket.waitForConnected(kWaitMs));
+        socket.write(QByteArray(4 << 20, 'x'));
+        QTest::qWait(50);
+        QVERIFY(socket.bytesToWrite() > 0);
+        TelnetAnswers answers;
+        const QByteArray answer =
+            QByteArray::fromHex("fffa2c64") + "lcdrx-sim" + QByteArray::fromHex("fff0");
+        int said = 0;
+        while (answers.Say(&socket, answer) && said < 100000)
+            ++said;
+        QCOMPARE(said, int(TelnetAnswers::kMostHeld / answer.size()));
+        QCOMPARE(answers.Held(), qsizetype(0));
+        socket.abort();
+        ::close(deaf);
+    }
+
     void bytesBothWays_data() {
         QTest::addColumn<QString>("scheme");
         QTest::newRow("rfc2217") << "rfc2217";
@@ -236,15 +353,9 @@ private slots:
     // A listener whose queue is full drops the connection's first packet and
     // every one after it, as a host that does not answer.
     void noAnswer() {
-        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        QVERIFY(listener >= 0);
         sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof at;
-        QVERIFY(::bind(listener, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0);
-        QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr *>(&at), &size) == 0);
-        QVERIFY(::listen(listener, 0) == 0);
+        const int listener = loopbackListener(0, 0, &at);
+        QVERIFY(listener >= 0);
         const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         QVERIFY(::connect(filler, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0);
 
@@ -310,7 +421,7 @@ private slots:
         server.Kill();
         QVERIFY(lost.wait(kWaitMs));
         QCOMPARE(lost.first().first().toString(),
-                 QStringLiteral("connection closed by the server"));
+                 QStringLiteral("the server closed the connection"));
         QVERIFY(!line.IsOpen());
         QVERIFY(!line.Send("x", 100));
         QTest::qWait(100);

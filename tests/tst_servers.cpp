@@ -8,12 +8,15 @@
 
 #include <QElapsedTimer>
 #include <QTcpServer>
+#include <QTcpSocket>
+#include <QWindow>
 #include <QtTest>
 
 #include <termios.h>
 
 namespace {
 const QString kNoCom1 = QStringLiteral("Chyba inicializace portu Com 1");
+const QString kNoCom2 = QStringLiteral("Chyba inicializace portu Com 2");
 
 QString url(const char *scheme, quint16 port) {
     return QStringLiteral("%1://127.0.0.1:%2").arg(QLatin1String(scheme)).arg(port);
@@ -103,6 +106,124 @@ private slots:
         QVERIFY2(took < 4000 + 3000, qPrintable(QString::number(took)));
         if (silent)
             QVERIFY2(ticks > 0, "the event loop stood still while it waited");
+    }
+
+    // Servers of the test's own that take the connection and then do not give
+    // the display's line: the designed box, and under it (and on standard
+    // error) what really happened; the connection closed; never online.
+    void aServerThatGivesNoLine_data() {
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<int>("script");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("takes the settings, then closes")
+            << "rfc2217" << 0 << "COM1 = %1: the server closed the connection";
+        QTest::newRow("keeps another line")
+            << "rfc2217" << 1
+            << "COM1 = %1: the server keeps the line at 115200 baud, 7 data bits, even parity, 2 "
+               "stop bits, hardware flow control, not the display's";
+        QTest::newRow("keeps another speed")
+            << "rfc2217" << 2 << "COM1 = %1: the server keeps the line at 4800 baud, not";
+        QTest::newRow("floods with requests, reads nothing")
+            << "rfc2217" << 3 << "Telnet commands without end";
+        QTest::newRow("raw: accepts and closes at once")
+            << "socket" << 4
+            << "COM1 = %1: the server closed the connection at once; has its "
+               "port a client already?";
+    }
+    void aServerThatGivesNoLine() {
+        QFETCH(QString, scheme);
+        QFETCH(int, script);
+        QFETCH(QString, reason);
+        ScriptedServer server([script](QTcpSocket *peer, const QByteArray &seen) {
+            if (script == 4) {
+                peer->abort();
+                return;
+            }
+            if (script == 3) {
+                if (seen.isEmpty())
+                    for (int i = 0; i < 20000; ++i)
+                        peer->write(QByteArray::fromHex("fffb01fffd18"));
+                return;
+            }
+            if (seen.isEmpty())
+                peer->write(QByteArray::fromHex("fffd2c"));
+            if (!SentTheSettings(seen) || peer->property("answered").toBool())
+                return;
+            peer->setProperty("answered", true);
+            if (script == 0) {
+                peer->write(ComPortAnswers(9600, 8, 1, 1, 1));
+                peer->disconnectFromHost();
+            } else if (script == 1) {
+                peer->write(ComPortAnswers(115200, 7, 3, 2, 3));
+            } else {
+                peer->write(ComPortAnswers(4800, 8, 1, 1, 1));
+            }
+        });
+        const QString address = url(qPrintable(scheme), server.port);
+        Rig rig;
+        rig.devices.Name(pnCOM1, address);
+        TForm1 *form = rig.Start();
+        QCOMPARE(rig.boxes.Texts(), QStringList{kNoCom1});
+        const QString said = rig.boxes.boxes.first().informative;
+        const QString expected =
+            reason.contains(QLatin1String("%1")) ? reason.arg(address) : reason;
+        QVERIFY2(said.contains(expected), qPrintable(said));
+        QCOMPARE(form->Label5->Caption(), QStringLiteral("offline"));
+        QCOMPARE(form->Image1->FileName(), QStringLiteral("red.bmp"));
+        if (scheme == QLatin1String("rfc2217"))
+            QTRY_VERIFY_WITH_TIMEOUT(server.clientClosed, 5000);
+    }
+
+    // Com 2 on a server that answers late (or never): while the open waits,
+    // the window claims no link and no new port, and a request to close it
+    // is carried out once the outcome is known (after its box), not lost.
+    void whileAServerIsLate_data() {
+        QTest::addColumn<bool>("answers");
+        QTest::addColumn<QString>("lamp"); // while waiting; none without red.bmp
+        QTest::newRow("answers late") << true << "red.bmp";
+        QTest::newRow("never answers") << false << "red.bmp";
+        // The open goes ahead all the same.
+        QTest::newRow("answers late, no red lamp") << true << "";
+    }
+    void whileAServerIsLate() {
+        QFETCH(bool, answers);
+        QFETCH(QString, lamp);
+        QTcpServer late;
+        QVERIFY(late.listen(QHostAddress::LocalHost, 0));
+        Rig rig;
+        rig.devices.Name(pnCOM2, url("rfc2217", late.serverPort()));
+        TForm1 *form = rig.Start();
+        form->show();
+        QCOMPARE(form->Label5->Caption(), QStringLiteral("online"));
+        if (lamp.isEmpty())
+            rig.lamps.Remove(QStringLiteral("red.bmp"));
+        int closed = 0;
+        QObject::connect(form, &TForm::Closed, [&] { ++closed; });
+        QStringList whileWaiting;
+        QTcpSocket *peer = nullptr;
+        // Taken while the open waits, for it waits for the server's answer.
+        QObject::connect(&late, &QTcpServer::newConnection, [&] {
+            peer = late.nextPendingConnection();
+            whileWaiting << form->Label5->Caption() << form->Image1->FileName()
+                         << form->Label6->Caption();
+            form->windowHandle()->close();
+            whileWaiting << (form->isVisible() ? "shown" : "closed");
+            form->Com11->trigger(); // held, and then dropped with the close
+            if (answers)
+                QTimer::singleShot(300, peer, [&] {
+                    peer->write(QByteArray::fromHex(
+                        "fffd2c fffa2c65 00002580 fff0 fffa2c66 08 fff0 fffa2c67 01 fff0"
+                        "fffa2c68 01 fff0 fffa2c69 01 fff0"));
+                });
+        });
+        Perform(form, QStringLiteral("com2"));
+        QCOMPARE(whileWaiting, (QStringList{"offline", lamp, "COM1", "shown"}));
+        QCOMPARE(form->Label5->Caption(), QLatin1String(answers ? "online" : "offline"));
+        // The held Com 1 never ran.
+        QCOMPARE(form->Label6->Caption(), QStringLiteral("COM2"));
+        QCOMPARE(rig.boxes.Texts(), answers ? QStringList() : QStringList{kNoCom2});
+        QCOMPARE(closed, 1);
+        QVERIFY(!form->isVisible());
     }
 
     // The server goes away while online: red, offline, no box, as an

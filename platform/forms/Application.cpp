@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QScreen>
+#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
@@ -111,6 +112,9 @@ void TApplication::ListenForEndingSignals() {
         while (auto *box = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
             box->done(0);
         QCoreApplication::quit();
+        // Before the message loop runs, quit does nothing: a wait of the
+        // window's making (a network port's connect) ends here all the same.
+        QThread::currentThread()->exit();
     });
 }
 

@@ -71,9 +71,11 @@ void TLabel::SetCaption(const QString &caption) {
 TButton::TButton(TForm *owner) : QPushButton(owner->ClientArea()), owner(owner) {
     setAutoDefault(false);
     connect(this, &QPushButton::clicked, this, [this] {
-        Dispatch([this] {
-            if (OnClick)
-                OnClick(this);
+        this->owner->RunHandler([this] {
+            Dispatch([this] {
+                if (OnClick)
+                    OnClick(this);
+            });
         });
     });
     owner->Register(this);
@@ -137,10 +139,16 @@ void TImage::SetBounds(int left, int top, int width, int height) {
 TMenuItem::TMenuItem(QObject *owner) : QAction(owner) {
     setMenuRole(QAction::NoRole);
     connect(this, &QAction::triggered, this, [this] {
-        Dispatch([this] {
-            if (OnClick)
-                OnClick(this);
-        });
+        const auto run = [this] {
+            Dispatch([this] {
+                if (OnClick)
+                    OnClick(this);
+            });
+        };
+        if (auto *form = qobject_cast<TForm *>(parent()))
+            form->RunHandler(run);
+        else
+            run();
     });
 }
 
@@ -297,6 +305,47 @@ void TForm::KeepOnScreen() {
 }
 
 void TForm::closeEvent(QCloseEvent *event) {
+    if (holds > 0) {
+        closeHeld = true;
+        event->ignore();
+        return;
+    }
     event->accept();
     emit Closed();
+}
+
+TForm::THold::THold(TForm *form) : form(form) {
+    ++form->holds;
+}
+
+TForm::THold::~THold() {
+    if (form)
+        form->Release();
+}
+
+void TForm::RunHandler(const std::function<void()> &handler) {
+    if (holds > 0)
+        heldHandlers.push_back(handler);
+    else
+        handler();
+}
+
+void TForm::Release() {
+    if (--holds > 0)
+        return;
+    std::vector<std::function<void()>> waiting;
+    waiting.swap(heldHandlers);
+    if (closeHeld) {
+        // Whoever closed the window wants none of what was clicked before.
+        closeHeld = false;
+        close();
+        return;
+    }
+    QPointer<TForm> self = this;
+    for (const auto &handler : waiting) {
+        // Closed by one of them (after a hold of its own): the rest is for nobody.
+        if (!self || !self->isVisible())
+            return;
+        handler();
+    }
 }

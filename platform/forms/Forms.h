@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QString>
 #include <QTextBlock>
@@ -197,6 +198,8 @@ public:
     // Loads a Windows bitmap file; raises EInvalidGraphic naming the file when
     // it cannot be read or is not a bitmap. The shown picture is then unchanged.
     void LoadFromFile(const QString &fileName);
+    // No picture at all.
+    void Clear();
     QString FileName() const { return fileName; }
 
 protected:
@@ -257,6 +260,25 @@ public:
     // Runs OnCreate through the dispatcher, as the form's creation ends.
     void DoCreate();
 
+    // While a hold lives, the form does nothing of its own accord, for work
+    // that lets the event loop run (an open that waits for a network peer):
+    // the handlers of its controls wait and run in order once the last hold
+    // ends, and a request to close the window is carried out then, in place
+    // of them.
+    class THold {
+    public:
+        explicit THold(TForm *form);
+        ~THold();
+        THold(const THold &) = delete;
+        THold &operator=(const THold &) = delete;
+
+    private:
+        QPointer<TForm> form;
+    };
+    // Runs a handler of one of the form's controls: at once, or once the form
+    // is no longer held.
+    void RunHandler(const std::function<void()> &handler);
+
     // Every control registers here, so that Enter and the default button work
     // as on a dialog.
     void Register(QWidget *control);
@@ -281,7 +303,11 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    void Release();
     QWidget *client;
+    int holds = 0;
+    std::vector<std::function<void()>> heldHandlers;
+    bool closeHeld = false;
     std::vector<QWidget *> tabOrder;
     TButton *defaultButton = nullptr;
     TColor color = clBtnFace;

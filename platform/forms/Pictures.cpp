@@ -103,6 +103,11 @@ void TImage::paintEvent(QPaintEvent *) {
                        QRectF(picture.rect()));
 }
 
+void TImage::Clear() {
+    clear();
+    fileName.clear();
+}
+
 void TImage::LoadFromFile(const QString &name) {
     // Only a plain file: a pipe or a device of that name would block, never
     // end, or be disturbed by being opened.

@@ -1,5 +1,7 @@
-// TCommPortDriver: one serial port, opened exclusively, polled by a timer on
-// the GUI thread, written synchronously with a time limit.
+// TCommPortDriver: the serial-port component as the program uses it, a facade
+// over one Line to the display: a serial device (SerialLine) or a serial
+// device server's port (NetworkLine, from the network part). Opened
+// exclusively, read on the GUI thread, written synchronously with a time limit.
 //
 // Receive handlers run on the GUI thread from the poll, and also from inside a
 // send: SendString and SendByte take what arrives while they wait for their
@@ -11,15 +13,11 @@
 
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <array>
 #include <functional>
-#include <memory>
 
-class QSerialPort;
-class PortLock;
-class TNetworkLink;
+class Line;
 
 // The devices that COM1 and COM2 stand for: those the user named, or else the
 // system's own (COM1/COM2 on Windows, /dev/ttyS0 and /dev/ttyS1 elsewhere).
@@ -79,8 +77,9 @@ public:
     // Qt's event loop, so the window wraps what it binds to them in its
     // dispatcher, which reports an error and carries on.
     TComPortReceiveDataEvent OnReceiveData;
-    // Called once when the operating system reports the device gone; the port
-    // has been closed by then.
+    // Called once when the line is lost: the operating system reports the
+    // device gone, or the server goes away or takes nothing of a send in time;
+    // the port has been closed by then.
     TComPortLinkLostEvent OnLinkLost;
 
     // Opens the device for exclusive reading and writing with the line
@@ -88,18 +87,21 @@ public:
     // LastError says why. A device named rfc2217://HOST:PORT or
     // socket://HOST:PORT is a serial device server's port: Open connects (and,
     // for rfc2217, sets the server's line up) and waits for the outcome as a
-    // send waits for its bytes, at most OutputTimeout, the window painting
-    // meanwhile and the user's input held until it is known.
+    // send waits for its bytes, at most OutputTimeout, in a local event loop:
+    // the window paints meanwhile, and holds its own handlers back (OpenWaits).
     bool Open();
+    // Whether Open waits for a peer with the event loop running (a device
+    // server's port), so that the caller holds back what must not run meanwhile.
+    bool OpenWaits() const;
     // Why the last Open failed, in one line that names the port and its device
     // and says what to do ("COM1 = /dev/ttyUSB0: no such device; ..."); empty
-    // after an open that succeeded.
+    // after an open that succeeded, until a server's port is lost: then why.
     QString LastError() const { return lastError; }
     // What the last Open that succeeded took over from another program that
     // its lock file named, though it had not the device ("COM1 = /dev/pts/2:
     // took over the lock file ..."), to be told in one line; usually empty.
     QString LastNotice() const { return lastNotice; }
-    bool IsOpen() const { return port != nullptr || network != nullptr; }
+    bool IsOpen() const;
     // Harmless on a closed instance.
     void Close();
 
@@ -133,23 +135,15 @@ public:
     static QByteArray NativeName(const QString &name);
 
 private:
-    bool OpenNetwork(const QString &url);
+    // A new line for the device `named`: by address a network line, else a
+    // serial one; none, and *why says why, when the network part is missing.
+    Line *MakeLine(const QString &named, QString *why);
     void Deliver(const QByteArray &bytes);
     bool SendData(const QByteArray &bytes);
-    void ArmPoll();
-    void Poll();
-    void OnPortError(int error);
-    bool DeviceGone(int error) const;
-    // What the system still holds to send on an open device: true once none.
-    static bool DrainDevice(qintptr handle, int timeoutMs);
     void LoseLink();
     const TPortDevices devices;
-    QSerialPort *port = nullptr;
-    // In place of the port, the connection to a serial device server.
-    TNetworkLink *network = nullptr;
-    std::unique_ptr<PortLock> lock;
+    // The open line; none while closed.
+    Line *line = nullptr;
     QString lastError;
     QString lastNotice;
-    QTimer poll;
-    bool lossPending = false;
 };

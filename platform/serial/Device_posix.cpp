@@ -1,6 +1,7 @@
 // Devices on Linux and the other Unix systems: paths, resolved through their
 // links, named byte for byte; a device is gone when its terminal hangs up.
 #include "CommPortDriver.h"
+#include "SerialLine.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -83,7 +84,7 @@ QByteArray TCommPortDriver::NativeName(const QString &name) {
     return bytes;
 }
 
-bool TCommPortDriver::DeviceGone(int) const {
+bool SerialLine::DeviceGone(int) const {
     // A hung-up terminal reads as end of file, which Qt reports as a read
     // error with whatever errno was left over; ask the descriptor itself.
     if (!port)
@@ -95,11 +96,11 @@ bool TCommPortDriver::DeviceGone(int) const {
 // The terminal's output queue, asked until it is empty: tcdrain would wait as
 // long as a stopped line pleases, past any bound. What the UART's own FIFO
 // still holds leaves within a few milliseconds, and close() waits for it.
-bool TCommPortDriver::DrainDevice(qintptr handle, int timeoutMs) {
+bool SerialLine::DrainDevice(QSerialPort &device, int timeoutMs) {
     const QDeadlineTimer deadline{qint64(std::max(timeoutMs, 0))};
     for (;;) {
         int queued = 0;
-        if (::ioctl(int(handle), TIOCOUTQ, &queued) != 0)
+        if (::ioctl(device.handle(), TIOCOUTQ, &queued) != 0)
             return true; // a device that keeps no count (a pipe, a socket) holds nothing back
         if (queued <= 0)
             return true;

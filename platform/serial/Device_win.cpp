@@ -1,6 +1,7 @@
 // Devices on Windows: the system's COM names, in any case and with or without
 // the \\.\ prefix; a device is gone when the system says the resource is.
 #include "CommPortDriver.h"
+#include "SerialLine.h"
 
 #include <QDeadlineTimer>
 #include <QSerialPort>
@@ -30,18 +31,18 @@ QByteArray TCommPortDriver::NativeName(const QString &name) {
     return name.toLocal8Bit();
 }
 
-bool TCommPortDriver::DeviceGone(int error) const {
+bool SerialLine::DeviceGone(int error) const {
     return error == QSerialPort::ResourceError;
 }
 
 // The driver's output queue, asked until it is empty (FlushFileBuffers would
 // wait without a bound).
-bool TCommPortDriver::DrainDevice(qintptr handle, int timeoutMs) {
+bool SerialLine::DrainDevice(QSerialPort &device, int timeoutMs) {
     const QDeadlineTimer deadline{qint64(std::max(timeoutMs, 0))};
     for (;;) {
         COMSTAT status{};
         DWORD errors = 0;
-        if (!ClearCommError(reinterpret_cast<HANDLE>(handle), &errors, &status))
+        if (!ClearCommError(device.handle(), &errors, &status))
             return true; // no queue to ask
         if (status.cbOutQue == 0)
             return true;

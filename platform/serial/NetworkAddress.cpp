@@ -75,9 +75,17 @@ NetworkAddress ParseAddress(const QString &url) {
     for (const QChar c : port)
         if (c < QLatin1Char('0') || c > QLatin1Char('9'))
             return refuse(QStringLiteral("the port \"%1\" is not a number").arg(port));
-    const qulonglong number = port.size() > 5 ? 0 : port.toULongLong();
+    QString digits = port;
+    while (digits.size() > 1 && digits.startsWith(QLatin1Char('0')))
+        digits.remove(0, 1);
+    const qulonglong number = digits.size() > 5 ? 0 : digits.toULongLong();
     if (number < 1 || number > 65535)
         return refuse(QStringLiteral("port %1 out of range (1 to 65535)").arg(port));
+    // Some programs read a leading zero as octal: the port is written as
+    // everyone reads it.
+    if (digits != port)
+        return refuse(
+            QStringLiteral("the port \"%1\" begins with a zero; write it as %2").arg(port, digits));
     parsed.port = quint16(number);
     return parsed;
 }

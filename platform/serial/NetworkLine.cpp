@@ -2,16 +2,12 @@
 #include "SocketDrop.h"
 
 #include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QPointer>
 #include <QTcpSocket>
 
 namespace {
 using namespace Telnet;
-constexpr unsigned char kParityNone = 1, kNoFlowControl = 1;
-
-bool wanted(unsigned char option) {
-    return option == kBinary || option == kSuppressGoAhead || option == kComPort;
-}
 
 QString seconds(int ms) {
     return ms % 1000 == 0 ? QStringLiteral("%1 s").arg(ms / 1000)
@@ -20,11 +16,19 @@ QString seconds(int ms) {
 
 } // namespace
 
-NetworkLine::NetworkLine(QObject *owner) : QObject(owner) {
+NetworkLine::NetworkLine(QObject *owner) : Line(owner) {
     deadline.setSingleShot(true);
     // A coarse timer may end a twentieth early.
     deadline.setTimerType(Qt::PreciseTimer);
     connect(&deadline, &QTimer::timeout, this, &NetworkLine::OnTimeout);
+    connect(this, &NetworkLine::Received, this, [this](const QByteArray &bytes) {
+        if (OnReceived)
+            OnReceived(bytes);
+    });
+    connect(this, &NetworkLine::Lost, this, [this](const QString &why) {
+        if (OnLost)
+            OnLost(why);
+    });
 }
 
 NetworkLine::~NetworkLine() {
@@ -35,20 +39,74 @@ void NetworkLine::Open(const NetworkAddress &to, int limitMs) {
     Close();
     address = to;
     timeoutMs = limitMs;
-    telnet = TelnetReader();
-    settingsSent = false;
-    pendingAnswers = 0;
-    std::fill(std::begin(ours), std::end(ours), Off);
-    std::fill(std::begin(theirs), std::end(theirs), Off);
+    answers.Clear();
     state = Connecting;
     socket = new QTcpSocket(this);
     connect(socket, &QTcpSocket::connected, this, &NetworkLine::OnConnected);
     connect(socket, &QTcpSocket::errorOccurred, this, &NetworkLine::OnError);
     connect(socket, &QTcpSocket::disconnected, this, &NetworkLine::OnError);
     connect(socket, &QTcpSocket::readyRead, this, &NetworkLine::OnReadable);
+    connect(socket, &QTcpSocket::bytesWritten, this, [this] { answers.Flush(socket); });
     deadline.start(timeoutMs);
     // The name is looked up on another thread; nothing here waits.
     socket->connectToHost(address.host, address.port);
+}
+
+bool NetworkLine::Open(const QString &url, int limitMs) {
+    error.clear();
+    const NetworkAddress to = ParseAddress(url);
+    if (!to.error.isEmpty()) {
+        error = to.error;
+        return false;
+    }
+    QPointer<NetworkLine> self = this;
+    bool opened = false;
+    bool timedOut = false;
+    QString failure;
+    {
+        QEventLoop wait;
+        connect(this, &NetworkLine::Opened, &wait, [&] {
+            opened = true;
+            wait.quit();
+        });
+        connect(this, &NetworkLine::Failed, &wait, [&](const QString &why) {
+            failure = why;
+            wait.quit();
+        });
+        // Opened and closed again before this wait has ended.
+        connect(this, &NetworkLine::Lost, &wait, [&](const QString &why) {
+            failure = why;
+            wait.quit();
+        });
+        connect(this, &QObject::destroyed, &wait, &QEventLoop::quit);
+        // The line gives its outcome within its own bound; this one only
+        // makes sure that no wait outlasts it.
+        QTimer::singleShot(2 * limitMs, &wait, [&] {
+            timedOut = true;
+            wait.quit();
+        });
+        Open(to, limitMs);
+        // User input too: a request to close the window is heard only then,
+        // and the window holds its own handlers back meanwhile.
+        wait.exec();
+        // Its loss is on its way when it went at once: the reason is in it.
+        if (self && opened && !IsOpen() && failure.isEmpty() && !timedOut)
+            wait.exec();
+    }
+    // Destroyed meanwhile, with whatever owned it: nothing of it is left to tell.
+    if (!self)
+        return false;
+    if (opened && IsOpen())
+        return true;
+    Close();
+    if (!failure.isEmpty())
+        error = failure;
+    else if (timedOut)
+        error = QStringLiteral("no answer in time");
+    else
+        // The wait was ended from outside: the program is ending.
+        error = QStringLiteral("not opened, the program is ending");
+    return false;
 }
 
 void NetworkLine::Close() {
@@ -98,19 +156,11 @@ void NetworkLine::OnConnected() {
     socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
     state = SettingUp;
     if (address.kind == NetworkAddress::Raw) {
-        ReportOpened();
+        ReportOpened(kRawSettleMs);
         return;
     }
-    QByteArray offer;
-    for (const auto &[verb, option] : {std::pair{kWill, kComPort},
-                                       {kWill, kBinary},
-                                       {kDo, kBinary},
-                                       {kWill, kSuppressGoAhead},
-                                       {kDo, kSuppressGoAhead}}) {
-        (verb == kWill ? ours : theirs)[option] = Asked;
-        offer += Bytes({kIac, verb, option});
-    }
-    socket->write(offer);
+    clock.start();
+    answers.Say(socket, telnet.Start());
 }
 
 void NetworkLine::OnError() {
@@ -144,13 +194,21 @@ void NetworkLine::OnError() {
         }
         break;
     case SettingUp:
-        Fail(QStringLiteral("the server closed the connection while the line was being set up; "
-                            "is its serial device free?"));
+        if (address.kind == NetworkAddress::Raw)
+            Fail(QStringLiteral("the server closed the connection at once; has its port a client "
+                                "already? A device server gives a port to one client at a "
+                                "time"));
+        else if (telnet.Now() == ComPortClient::Ready)
+            Fail(QStringLiteral("the server closed the connection"));
+        else
+            Fail(QStringLiteral("the server closed the connection before the line was set up; "
+                                "has its port a client already, or is its serial device in "
+                                "use?"));
         break;
     case Ready:
         Lose(error == QAbstractSocket::RemoteHostClosedError ||
                      socket->state() != QAbstractSocket::ConnectedState
-                 ? QStringLiteral("connection closed by the server")
+                 ? QStringLiteral("the server closed the connection")
                  : QStringLiteral("connection lost (%1)").arg(socket->errorString()));
         break;
     case Closed:
@@ -172,129 +230,55 @@ void NetworkLine::OnTimeout() {
 void NetworkLine::OnReadable() {
     QPointer<NetworkLine> self = this;
     while (self && socket && socket->bytesAvailable() > 0) {
-        QByteArray bytes = socket->read(4096);
+        const QByteArray bytes = socket->read(4096);
         if (address.kind == NetworkAddress::Rfc2217)
-            bytes = Untelnet(bytes);
-        // Set up, failed or closed by an answer in it.
-        if (!self || !socket)
-            return;
-        if (state == Ready && !bytes.isEmpty())
-            emit Received(bytes);
+            OnTelnet(bytes);
+        else
+            Deliver(bytes);
     }
 }
 
-QByteArray NetworkLine::Untelnet(const QByteArray &bytes) {
-    QByteArray data;
-    const quint64 now = generation;
-    // A handler may close the line, or open it anew: the rest is not its.
-    for (qsizetype i = 0; i < bytes.size() && generation == now; ++i) {
-        switch (telnet.Take(static_cast<unsigned char>(bytes.at(i)))) {
-        case TelnetReader::Data:
-            data.append(char(telnet.DataByte()));
-            break;
-        case TelnetReader::Option:
-            OnOption(telnet.Verb(), telnet.OptionCode());
-            break;
-        case TelnetReader::Subnegotiation:
-            OnSubnegotiation(telnet.Sub());
-            break;
-        default: // NOP, GA and the like: nothing for the display's line.
-            break;
-        }
+void NetworkLine::Deliver(const QByteArray &bytes) {
+    // What arrives before the line is open is dropped.
+    if (state == Ready && !bytes.isEmpty())
+        emit Received(bytes);
+}
+
+void NetworkLine::OnTelnet(const QByteArray &bytes) {
+    const ComPortClient::State before = telnet.Now();
+    const ComPortClient::Heard heard = telnet.Feed(bytes, clock.elapsed());
+    const auto give = [this](const QString &why) {
+        if (state == Ready)
+            Lose(why);
+        else
+            Fail(why);
+    };
+    if (!answers.Say(socket, heard.answers)) {
+        give(QStringLiteral("the server asks without reading the answers (more than %1 bytes of "
+                            "them unread); connection dropped")
+                 .arg(TelnetAnswers::kMostHeld));
+        return;
     }
-    return data;
-}
-
-void NetworkLine::Reply(unsigned char answer, unsigned char option) {
-    if (socket)
-        socket->write(Bytes({kIac, answer, option}));
-}
-
-void NetworkLine::OnOption(unsigned char said, unsigned char option) {
-    // An answer to our own request, or to a state already agreed, is not
-    // answered again, so that no loop starts (RFC 854, RFC 1143).
-    switch (said) {
-    case kDo:
-        if (!wanted(option)) {
-            Reply(kWont, option);
-        } else {
-            if (ours[option] == Off)
-                Reply(kWill, option);
-            ours[option] = On;
-            if (option == kComPort)
-                SetUpLine();
-        }
-        break;
-    case kDont:
-        if (ours[option] == On)
-            Reply(kWont, option);
-        ours[option] = Off;
-        if (option == kComPort && state == SettingUp)
-            Fail(QStringLiteral("the server does not set up the line (it refuses RFC 2217); is it "
-                                "a plain Telnet port? For a raw one, use socket://"));
-        break;
-    case kWill:
-        // The COM port option is ours to offer, not the server's.
-        if (option == kComPort || !wanted(option)) {
-            Reply(kDont, option);
-        } else {
-            if (theirs[option] == Off)
-                Reply(kDo, option);
-            theirs[option] = On;
-        }
-        break;
-    case kWont:
-        if (theirs[option] == On)
-            Reply(kDont, option);
-        theirs[option] = Off;
-        break;
+    if (telnet.Now() == ComPortClient::Refused) {
+        give(telnet.Why());
+        return;
     }
-}
-
-void NetworkLine::SetUpLine() {
-    if (settingsSent || !socket)
-        return;
-    settingsSent = true;
-    constexpr quint32 baud = 9600;
-    const QByteArray speed =
-        Bytes({(baud >> 24) & 0xff, (baud >> 16) & 0xff, (baud >> 8) & 0xff, baud & 0xff});
-    // The modem lines (DTR, RTS) are not touched.
-    socket->write(ComPortCommand(kSetBaudRate, speed) +
-                  ComPortCommand(kSetDataSize, QByteArray(1, char(8))) +
-                  ComPortCommand(kSetParity, QByteArray(1, char(kParityNone))) +
-                  ComPortCommand(kSetStopSize, QByteArray(1, char(1))) +
-                  ComPortCommand(kSetControl, QByteArray(1, char(kNoFlowControl))));
-    for (const unsigned char command :
-         {kSetBaudRate, kSetDataSize, kSetParity, kSetStopSize, kSetControl})
-        pendingAnswers |= 1u << command;
-}
-
-void NetworkLine::OnSubnegotiation(const QByteArray &sub) {
-    // The server's answers to the settings, its line and modem state
-    // notifications and anything else: only the answers matter.
-    if (sub.size() < 2 || static_cast<unsigned char>(sub.at(0)) != kComPort)
-        return;
-    const int answer = static_cast<unsigned char>(sub.at(1)) - kServerOffset;
-    if (answer < kSetBaudRate || answer > kSetControl || state != SettingUp)
-        return;
-    pendingAnswers &= ~(1u << answer);
-    if (pendingAnswers == 0 && settingsSent)
+    if (before != ComPortClient::Ready && telnet.Now() == ComPortClient::Ready)
         ReportOpened();
+    // A receiver may close the line, or open it anew.
+    Deliver(heard.data);
 }
 
-void NetworkLine::ReportOpened() {
+void NetworkLine::ReportOpened(int afterMs) {
     deadline.stop();
     // Open from the moment it says so: what arrives before is dropped.
     const quint64 now = generation;
-    QMetaObject::invokeMethod(
-        this,
-        [this, now] {
-            if (generation != now || state != SettingUp)
-                return;
-            state = Ready;
-            emit Opened();
-        },
-        Qt::QueuedConnection);
+    QTimer::singleShot(afterMs, this, [this, now] {
+        if (generation != now || state != SettingUp)
+            return;
+        state = Ready;
+        emit Opened();
+    });
 }
 
 bool NetworkLine::Send(const QByteArray &bytes, int limitMs) {
@@ -302,19 +286,16 @@ bool NetworkLine::Send(const QByteArray &bytes, int limitMs) {
         return false;
     if (bytes.isEmpty())
         return true;
-    const QDeadlineTimer until{qint64(limitMs)};
     QPointer<QTcpSocket> sending = socket;
     const QByteArray wire = address.kind == NetworkAddress::Rfc2217 ? DoubledIac(bytes) : bytes;
-    bool written = socket->write(wire) == wire.size();
     // Arriving bytes are read (and delivered) from inside the wait, which may
     // close the line, or lose it.
-    while (written && sending && sending == socket && sending->bytesToWrite() > 0) {
-        if (until.hasExpired() || sending->state() != QAbstractSocket::ConnectedState)
-            written = false;
-        else
-            sending->waitForBytesWritten(int(qMax<qint64>(1, until.remainingTime())));
-    }
-    const bool sent = written && sending && sending == socket;
+    const bool sent = WriteWithin(*socket, wire, QDeadlineTimer(qint64(limitMs)),
+                                  [&](bool) {
+                                      return sending == socket &&
+                                             sending->state() == QAbstractSocket::ConnectedState;
+                                  }) &&
+                      sending && sending == socket;
     if (!sent && sending && sending == socket && state == Ready)
         Lose(QStringLiteral("the server took nothing for %1; connection dropped")
                  .arg(seconds(limitMs)));

@@ -9,25 +9,35 @@
 //
 // The reasons it gives are short English phrases without the port in front
 // ("connection refused; ..."), for the caller to put behind "COM1 = URL: ".
+//
+// Its signals are its own face, for whoever drives it from the event loop;
+// as a Line it hands what arrives and its loss to the Line's handlers too.
 #pragma once
 
+#include "ComPortClient.h"
+#include "Line.h"
 #include "NetworkAddress.h"
 #include "Telnet.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
 class QTcpSocket;
 
-class NetworkLine : public QObject {
+class NetworkLine : public Line {
     Q_OBJECT
 
 public:
     // How long a connection may take, the line's set-up included: as long as
     // a send may wait on a stuck line.
     static constexpr int kConnectTimeoutMs = 4000;
+    // A raw port is taken as open once the server has kept the connection
+    // this long: a server that takes a connection and closes it at once (its
+    // port has a client already) is told apart from one that goes away later.
+    static constexpr int kRawSettleMs = 250;
 
     explicit NetworkLine(QObject *owner = nullptr);
     ~NetworkLine() override;
@@ -38,20 +48,23 @@ public:
     // follows from the event loop, within timeoutMs; never from inside Open.
     // A line that is open or connecting is closed first.
     void Open(const NetworkAddress &address, int timeoutMs = kConnectTimeoutMs);
+    // The same for the address `url` (rfc2217://HOST:PORT, socket://HOST:PORT),
+    // waiting for the outcome in a local event loop, as a Line opens.
+    bool Open(const QString &url, int timeoutMs) override;
     // Connected and, for rfc2217, the line set up; false again once closed or
     // lost.
-    bool IsOpen() const { return state == Ready; }
+    bool IsOpen() const override { return state == Ready; }
     bool IsConnecting() const { return state == Connecting || state == SettingUp; }
     // Ends the connection or the attempt at once; no signal follows. Bytes
     // that a send handed over are still delivered. Harmless when closed.
-    void Close();
+    void Close() override;
 
     // Writes in order and waits until every byte has been handed to the
     // operating system, at most timeoutMs. Bytes that arrive meanwhile are
     // delivered (Received) from inside the wait. When not all are out by
     // then the connection is dropped so that nothing of them goes out later,
     // false comes back and Lost follows. Nothing is written when not open.
-    bool Send(const QByteArray &bytes, int timeoutMs);
+    bool Send(const QByteArray &bytes, int timeoutMs) override;
 
 signals:
     void Opened();
@@ -73,12 +86,10 @@ private:
     void Lose(const QString &why);
     void Drop();
     void Later(void (NetworkLine::*signal)(const QString &), const QString &why);
-    void ReportOpened();
-    QByteArray Untelnet(const QByteArray &bytes);
-    void OnOption(unsigned char verb, unsigned char option);
-    void OnSubnegotiation(const QByteArray &sub);
-    void Reply(unsigned char verb, unsigned char option);
-    void SetUpLine();
+    void ReportOpened(int afterMs = 0);
+    void OnTelnet(const QByteArray &bytes);
+    // The server's bytes taken as the display's, once open.
+    void Deliver(const QByteArray &bytes);
 
     NetworkAddress address;
     QTcpSocket *socket = nullptr;
@@ -88,13 +99,9 @@ private:
     // Outcomes queued before a Close or another Open are dropped.
     quint64 generation = 0;
 
-    // Telnet, rfc2217 only.
-    TelnetReader telnet;
-    bool settingsSent = false;
-    unsigned pendingAnswers = 0; // a bit per COM-PORT-OPTION command awaiting its answer
-    // Per option, ours (WILL/WONT) and the server's (DO/DONT): off, asked
-    // for and not yet answered, or agreed.
-    enum Agreement : unsigned char { Off, Asked, On };
-    Agreement ours[256] = {};
-    Agreement theirs[256] = {};
+    // Telnet, rfc2217 only: the client's side of the COM port option, and
+    // what it has to say back that the connection has not yet taken.
+    ComPortClient telnet;
+    TelnetAnswers answers;
+    QElapsedTimer clock;
 };

@@ -1,40 +1,42 @@
 #include "InstallPaths.h"
-#include "NetworkLink.h"
+#include "NetworkLines.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QLibrary>
+#include <QPluginLoader>
 #include <QStringList>
 
-TNetworkLinkMade MakeNetworkLink() {
-    // Loaded once for the process, and never unloaded: its links may live
+Line *MakeNetworkLine(QObject *owner, QString *why) {
+    // Loaded once for the process, and never unloaded: its lines may live
     // until the program ends.
-    static TMakeNetworkLink *make = nullptr;
+    static NetworkLines *lines = nullptr;
     static QString error;
-    if (!make && error.isEmpty()) {
+    if (!lines && error.isEmpty()) {
         const QString programDir = QCoreApplication::applicationDirPath();
         // Installed, in the program's library folder; built or unpacked, beside it.
         const QStringList places{InstallPaths::Below(programDir, InstallPaths::kModulesFromProgram),
                                  programDir};
-        QString why;
+        QString reason;
+        bool foundOne = false;
         for (const QString &place : places) {
-            QLibrary module(QDir(place).filePath(QStringLiteral("lcdrx-network")));
-            if (module.load())
-                make = reinterpret_cast<TMakeNetworkLink *>(module.resolve(kMakeNetworkLink));
-            if (make)
+            QPluginLoader module(QDir(place).filePath(QStringLiteral("lcdrx-network")));
+            lines = qobject_cast<NetworkLines *>(module.instance());
+            if (lines)
                 break;
-            if (why.isEmpty())
-                why = module.errorString();
+            // Why a file that is there failed says more than where none is.
+            const bool found = !module.fileName().isEmpty();
+            if (reason.isEmpty() || (found && !foundOne))
+                reason = module.errorString();
+            foundOne = foundOne || found;
         }
-        if (!make)
+        if (!lines)
             error = QStringLiteral("the program's network part (lcdrx-network) cannot be "
                                    "loaded (%1); reinstall lcdrx")
-                        .arg(why);
+                        .arg(reason);
     }
-    TNetworkLinkMade made;
-    if (make)
-        made.link = make();
-    else
-        made.error = error;
-    return made;
+    if (!lines) {
+        *why = error;
+        return nullptr;
+    }
+    return lines->MakeLine(owner);
 }

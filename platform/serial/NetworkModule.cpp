@@ -1,56 +1,15 @@
-// The network part of the program, a module of its own so that only a port
-// named by address loads Qt Network: the network line behind the serial
-// layer's TNetworkLink.
+// The network part of the program, a plug-in of its own so that only a port
+// named by address loads Qt Network: it makes the network lines.
 #include "NetworkLine.h"
-#include "NetworkLink.h"
+#include "NetworkLines.h"
 
-namespace {
-class LinkOverLine : public TNetworkLink {
+class NetworkPart : public QObject, public NetworkLines {
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID "lcdrx.NetworkLines/1")
+    Q_INTERFACES(NetworkLines)
+
 public:
-    LinkOverLine() {
-        QObject::connect(&line, &NetworkLine::Opened, [this] {
-            if (OnOpened)
-                OnOpened();
-        });
-        QObject::connect(&line, &NetworkLine::Failed, [this](const QString &why) {
-            if (OnFailed)
-                OnFailed(why);
-        });
-        QObject::connect(&line, &NetworkLine::Received, [this](const QByteArray &bytes) {
-            if (OnReceived)
-                OnReceived(bytes);
-        });
-        QObject::connect(&line, &NetworkLine::Lost, [this](const QString &why) {
-            if (OnLost)
-                OnLost(why);
-        });
-    }
-    void Open(const NetworkAddress &address, int timeoutMs) override {
-        line.Open(address, timeoutMs);
-    }
-    bool IsOpen() const override { return line.IsOpen(); }
-    void Close() override { line.Close(); }
-    bool Send(const QByteArray &bytes, int timeoutMs) override {
-        return line.Send(bytes, timeoutMs);
-    }
-    void Dispose() override {
-        OnOpened = nullptr;
-        OnFailed = nullptr;
-        OnReceived = nullptr;
-        OnLost = nullptr;
-        line.Close();
-        // Deleted, the line with it, once the event loop has it back.
-        holder = new QObject;
-        QObject::connect(holder, &QObject::destroyed, [this] { delete this; });
-        holder->deleteLater();
-    }
-
-private:
-    NetworkLine line;
-    QObject *holder = nullptr;
+    Line *MakeLine(QObject *owner) override { return new NetworkLine(owner); }
 };
-} // namespace
 
-extern "C" Q_DECL_EXPORT TNetworkLink *lcdrx_make_network_link() {
-    return new LinkOverLine;
-}
+#include "NetworkModule.moc"

@@ -190,6 +190,12 @@ private slots:
         QTest::newRow("unwanted options are refused, an answer is not answered")
             << bytesOf({255, 251, 1, 255, 253, 6, 255, 252, 3, 255, 253, 3}) << QString()
             << bytesOf({255, 254, 1, 255, 252, 6});
+        QTest::newRow("a refused option asked for again is not refused again")
+            << bytesOf({255, 251, 1, 255, 251, 1, 255, 253, 6, 255, 253, 6, 255, 251, 1})
+            << QString() << bytesOf({255, 254, 1, 255, 252, 6});
+        QTest::newRow("an option turned off is answered, then on again")
+            << bytesOf({255, 253, 0, 255, 254, 0, 255, 253, 0}) << QString()
+            << bytesOf({255, 252, 0, 255, 251, 0});
         QTest::newRow("settings between the bytes, a doubled IAC in a value")
             << bytesOf({'a', 255, 250, 44,  1,   0,  0, 255, 255, 255, 255,
                         255, 240, 'b', 255, 250, 44, 3, 3,   255, 240, 'c'})

@@ -5,6 +5,8 @@
 #include "support/Pty.h"
 #include "support/Xvfb.h"
 
+#include "Telnet.h"
+
 #include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -55,6 +57,22 @@ QByteArray readExactly(QTcpSocket &socket, qsizetype count, int timeoutMs = 1000
 // The simulator's --alone line, socket://HOST:PORT or rfc2217://HOST:PORT, as a port.
 quint16 portOf(const QByteArray &url) {
     return quint16(url.mid(url.lastIndexOf(':') + 1).toUInt());
+}
+
+// The display alone on an RFC 2217 port of its choosing, drawn as text.
+const QStringList kRfc2217Display{QStringLiteral("--listen-rfc2217"), QStringLiteral("0"),
+                                  QStringLiteral("--alone"), QStringLiteral("--text")};
+
+// Connects `client` to the display on the port it names first; that port, or 0.
+quint16 connectToTheDisplay(Child &sim, QTcpSocket &client) {
+    const QByteArray url = sim.ReadLine(10000);
+    if (!url.startsWith("rfc2217://127.0.0.1:")) {
+        qWarning("not an RFC 2217 port: %s", url.constData());
+        return 0;
+    }
+    const quint16 port = portOf(url);
+    client.connectToHost(QHostAddress::LocalHost, port);
+    return client.waitForConnected(10000) ? port : 0;
 }
 } // namespace
 
@@ -393,19 +411,84 @@ private slots:
         QVERIFY2(shown.after.contains(QStringLiteral("device ") + url), output.constData());
     }
 
+    // An address the system will not listen on: which, and why, in words a
+    // user can act on.
+    void anAddressThatCannotBeListenedOn_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("link-local without its interface")
+            << "[fe80::1]:0"
+            << "cannot listen on [fe80::1]:0: a link-local address";
+        QTest::newRow("a port in use") << "127.0.0.1:IN-USE"
+                                       << "another program listens on that port";
+    }
+    void anAddressThatCannotBeListenedOn() {
+        QFETCH(QString, address);
+        QFETCH(QString, why);
+        QTcpServer holder;
+        QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
+        address.replace(QLatin1String("IN-USE"), QString::number(holder.serverPort()));
+        Child sim(QStringLiteral(LCDRX_SIM),
+                  {QStringLiteral("--listen"), address, QStringLiteral("--alone"),
+                   QStringLiteral("--text")},
+                  QString(), WithoutDesktop(), Child::KeepErrors);
+        QVERIFY(sim.WaitForEnd(10000));
+        QCOMPARE(sim.Status(), 2);
+        const QByteArray said = sim.Errors();
+        QCOMPARE(said.count('\n'), 1);
+        QVERIFY2(said.startsWith("lcdrx-sim: ") && said.contains(why.toUtf8()), said.constData());
+    }
+
+    // A client that floods the RFC 2217 port and reads nothing: refused
+    // options are refused once, signatures not told without end, and the
+    // client is dropped with the reason under the panel; the next one is
+    // served as ever.
+    void aFloodingClientIsDropped_data() {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<int>("mostAnswers");
+        QTest::newRow("options refused") << bytesOf({255, 251, 1}) << bytesOf({255, 254, 1}) << 1;
+        QTest::newRow("signatures") << comPort(0, QByteArray()) << comPort(100, "lcdrx-sim")
+                                    << int(TelnetFloodGate::kMostPerSecond);
+    }
+    void aFloodingClientIsDropped() {
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, answer);
+        QFETCH(int, mostAnswers);
+        Child sim(QStringLiteral(LCDRX_SIM), kRfc2217Display);
+        QTcpSocket client;
+        const quint16 port = connectToTheDisplay(sim, client);
+        QVERIFY(port);
+        const QByteArray flood = request.repeated(50000);
+        client.write(flood);
+        while (client.bytesToWrite() > 0 && client.state() == QAbstractSocket::ConnectedState)
+            client.waitForBytesWritten(1000);
+        const QString dropped =
+            QStringLiteral("lcdrx-sim: dropped client 127.0.0.1:%1: it sends Telnet commands "
+                           "without end")
+                .arg(client.localPort());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            LastPanel(sim.Output()).after.join(QLatin1Char('\n')).contains(dropped), 10000);
+        QVERIFY(client.state() == QAbstractSocket::UnconnectedState ||
+                client.waitForDisconnected(10000));
+        const QByteArray got = client.readAll();
+        QVERIFY2(got.count(answer) <= mostAnswers, qPrintable(QString::number(got.count(answer))));
+
+        QTcpSocket next;
+        next.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(next.waitForConnected(10000));
+        QCOMPARE(readExactly(next, 15).size(), 15);
+    }
+
     // The RFC 2217 port: the server's offers, no answer to an answer, each
     // setting answered with its code + 100 and the value the line has after
     // it; the data read with those settings, a doubled IAC as one 0xFF byte;
     // and the next client starts at 9600 8N1 again.
     void theComPortOptionIsAnswered() {
-        Child sim(QStringLiteral(LCDRX_SIM),
-                  {QStringLiteral("--listen-rfc2217"), QStringLiteral("0"),
-                   QStringLiteral("--alone"), QStringLiteral("--text")});
-        const QByteArray url = sim.ReadLine(10000);
-        QVERIFY2(url.startsWith("rfc2217://127.0.0.1:"), url.constData());
+        Child sim(QStringLiteral(LCDRX_SIM), kRfc2217Display);
         QTcpSocket client;
-        client.connectToHost(QHostAddress::LocalHost, portOf(url));
-        QVERIFY(client.waitForConnected(10000));
+        const quint16 port = connectToTheDisplay(sim, client);
+        QVERIFY(port);
         // DO COM-PORT-OPTION, WILL and DO BINARY, WILL and DO SUPPRESS-GO-AHEAD.
         QCOMPARE(readExactly(client, 15),
                  bytesOf({255, 253, 44, 255, 251, 0, 255, 253, 0, 255, 251, 3, 255, 253, 3}));
@@ -445,7 +528,7 @@ private slots:
                     QStringLiteral("lcdrx-sim: client 127.0.0.1:%1 left").arg(clientPort)),
             10000);
         QTcpSocket next;
-        next.connectToHost(QHostAddress::LocalHost, portOf(url));
+        next.connectToHost(QHostAddress::LocalHost, port);
         QVERIFY(next.waitForConnected(10000));
         QCOMPARE(readExactly(next, 15).size(), 15);
         next.write(QByteArray("\0Ahoj", 5));

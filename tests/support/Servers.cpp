@@ -2,9 +2,12 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSet>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
+#include <random>
 #include <signal.h>
 
 namespace {
@@ -14,10 +17,26 @@ constexpr int kWaitMs = 10000;
 } // namespace
 
 quint16 FreePort() {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
+    // Below the range that the system gives port 0 from, which the servers of
+    // other tests running beside this one are given: a port named here is not
+    // handed to another before ser2net (or whoever) listens on it.
+    int firstEphemeral = 32768;
+    QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+    if (range.open(QIODevice::ReadOnly))
+        firstEphemeral = range.readAll().simplified().split(' ').value(0).toInt();
+    static std::mt19937 random{std::random_device{}()};
+    std::uniform_int_distribution<int> below(10000, qMax(10001, firstEphemeral - 1));
+    // Nor twice to this process: three of them make one ser2net.
+    static QSet<quint16> given;
+    for (int tries = 0; tries < 1000; ++tries) {
+        QTcpServer probe;
+        const auto port = quint16(below(random));
+        if (!given.contains(port) && probe.listen(QHostAddress::LocalHost, port)) {
+            given.insert(port);
+            return port;
+        }
+    }
+    return 0;
 }
 
 bool Listening(quint16 port) {
@@ -79,4 +98,54 @@ bool Ser2net::Start() {
 void Ser2net::Kill() {
     ::kill(pid_t(program->Pid()), SIGKILL);
     program->WaitForEnd(kWaitMs);
+}
+
+ScriptedServer::ScriptedServer(Script run)
+    : server(std::make_unique<QTcpServer>()), script(std::move(run)) {
+    if (!server->listen(QHostAddress::LocalHost, 0))
+        qFatal("cannot listen on 127.0.0.1: %s", qPrintable(server->errorString()));
+    port = server->serverPort();
+    QObject::connect(server.get(), &QTcpServer::newConnection, server.get(), [this] {
+        while (QTcpSocket *peer = server->nextPendingConnection()) {
+            this->peer = peer;
+            seen.clear();
+            clientClosed = false;
+            QObject::connect(peer, &QTcpSocket::readyRead, peer, [this, peer] {
+                seen += peer->readAll();
+                script(peer, seen);
+            });
+            QObject::connect(peer, &QTcpSocket::disconnected, peer, [this, peer] {
+                clientClosed = true;
+                peer->deleteLater();
+            });
+            script(peer, seen);
+        }
+    });
+}
+
+ScriptedServer::~ScriptedServer() = default;
+
+QByteArray ComPortBytes(unsigned char code, const QByteArray &value) {
+    QByteArray doubled;
+    for (const char byte : value) {
+        doubled.append(byte);
+        if (byte == '\xff')
+            doubled.append(byte);
+    }
+    return QByteArray("\xff\xfa\x2c", 3) + char(code) + doubled + QByteArray("\xff\xf0", 2);
+}
+
+QByteArray ComPortAnswers(quint32 baud, unsigned char dataBits, unsigned char parity,
+                          unsigned char stopBits, unsigned char control) {
+    QByteArray speed;
+    for (const int shift : {24, 16, 8, 0})
+        speed.append(char(baud >> shift));
+    return ComPortBytes(101, speed) + ComPortBytes(102, QByteArray(1, char(dataBits))) +
+           ComPortBytes(103, QByteArray(1, char(parity))) +
+           ComPortBytes(104, QByteArray(1, char(stopBits))) +
+           ComPortBytes(105, QByteArray(1, char(control)));
+}
+
+bool SentTheSettings(const QByteArray &seen) {
+    return seen.contains(QByteArray("\xff\xfa\x2c\x05", 4));
 }

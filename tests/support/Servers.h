@@ -5,8 +5,11 @@
 #include "support/Processes.h"
 #include "support/Pty.h"
 
+#include <QPointer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 
 // A port that nothing listens on now: the system's choice for port 0.
@@ -29,3 +32,34 @@ struct Ser2net {
     // Ends as a crash does: the connections drop without a word.
     void Kill();
 };
+
+class QTcpServer;
+
+// A device server of the test's own on 127.0.0.1, in the test's process and
+// event loop: it takes each connection and runs `script` with everything the
+// client has sent on it so far, at the connection (nothing yet) and whenever
+// more arrives. The script writes and closes through the socket as it likes.
+struct ScriptedServer {
+    using Script = std::function<void(QTcpSocket *peer, const QByteArray &seen)>;
+    explicit ScriptedServer(Script script);
+    ~ScriptedServer();
+    quint16 port = 0;
+    // The last client's connection while it lasts, what it sent, and whether
+    // it has closed its side.
+    QPointer<QTcpSocket> peer;
+    QByteArray seen;
+    bool clientClosed = false;
+
+private:
+    std::unique_ptr<QTcpServer> server;
+    Script script;
+};
+
+// RFC 2217 as a device server writes it: IAC SB COM-PORT-OPTION code value IAC SE.
+QByteArray ComPortBytes(unsigned char code, const QByteArray &value);
+// The answers of a server that keeps the line at these settings, to the five
+// that lcdrx sends (speed, data bits, parity, stop bits, flow control).
+QByteArray ComPortAnswers(quint32 baud, unsigned char dataBits, unsigned char parity,
+                          unsigned char stopBits, unsigned char control);
+// Whether the client has sent its five settings yet.
+bool SentTheSettings(const QByteArray &seen);

@@ -1,0 +1,73 @@
+// Line: the one way to the display under TCommPortDriver, whatever carries it:
+// a serial device (SerialLine) or a serial device server's port on the network
+// (NetworkLine, in the program's network part). Opened once, written with a
+// deadline, read as bytes arrive, lost at most once.
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class QDeadlineTimer;
+class QIODevice;
+
+class Line : public QObject {
+public:
+    explicit Line(QObject *owner = nullptr);
+    ~Line() override;
+
+    // Opens `device`, named as the user gave it, for this program alone with
+    // the display's settings (9600 baud, 8 data bits, no parity, 1 stop bit,
+    // no flow control), within timeoutMs. On failure the line stays closed and
+    // Error() says why. A line that has to wait for a peer waits in a local
+    // event loop, user input and all: the window paints meanwhile, and it is
+    // for the caller to hold back what must not run before the outcome.
+    virtual bool Open(const QString &device, int timeoutMs) = 0;
+    virtual bool IsOpen() const = 0;
+    // Ends the line at once and lets the device go; no handler is called
+    // after it. Harmless when closed.
+    virtual void Close() = 0;
+    // Writes in order and waits until every byte has been handed to the
+    // system, at most timeoutMs; what is not out by then is discarded, never
+    // sent later. Bytes that arrive meanwhile are handed to OnReceived from
+    // inside the wait. Nothing is written when the line is not open.
+    virtual bool Send(const QByteArray &bytes, int timeoutMs) = 0;
+    // Waits until the system has put every byte sent so far on its way, at
+    // most timeoutMs; false when it has not by then or the line is closed. A
+    // line whose sends end once the system has taken the bytes (a
+    // connection) holds nothing back.
+    virtual bool Drain(int timeoutMs) {
+        Q_UNUSED(timeoutMs);
+        return IsOpen();
+    }
+    // Why the last Open failed: one clause and its remedy, without the port in
+    // front ("no such device; plug the adapter in, ...").
+    QString Error() const { return error; }
+    // What the last Open that succeeded has to tell, in one clause without
+    // the port in front (a lock file of another program taken over); usually
+    // empty.
+    QString Notice() const { return notice; }
+
+    // What the display sent, as it arrives: from the event loop, or from
+    // inside a send.
+    std::function<void(const QByteArray &bytes)> OnReceived;
+    // Once, when the device or the server goes away, or a send cannot finish;
+    // the line is closed by then. From the event loop, never from inside Send.
+    // `why` is the reason where the line has one to tell (a server's), else empty.
+    std::function<void(const QString &why)> OnLost;
+
+protected:
+    QString error;
+    QString notice;
+};
+
+// How every line sends: writes `bytes` to `device` and waits until the device
+// has handed all of them to the system or `deadline` passes. After each wait
+// `carryOn(wrote)` says whether to go on (`wrote`: the wait saw bytes leave);
+// it may take what has arrived meanwhile. False when not all went out: the
+// caller then discards the rest in its device's own way. The device may be
+// destroyed during a wait; that, too, ends the send with false.
+bool WriteWithin(QIODevice &device, const QByteArray &bytes, const QDeadlineTimer &deadline,
+                 const std::function<bool(bool wrote)> &carryOn);
