@@ -13,6 +13,7 @@ endif
 
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
+FUZZ_BUILD ?= build-fuzz
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: run test deb windows windows-test build clean
@@ -35,7 +36,8 @@ run: build
 # The suites run one after another: some of them time what the program does.
 # Then the whole suite once more, built with AddressSanitizer and UBSan, and
 # with Ninja, so that both of CMake's common generators keep building the tree
-# (a folder made by another generator is configured anew).
+# (a folder made by another generator is configured anew); then the fuzzers,
+# built with clang, side by side for a bounded time each.
 test: GOAL := test
 test: build
 	cd $(BUILD) && ctest --output-on-failure -LE wine
@@ -46,6 +48,9 @@ test: build
 	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLCDRX_SANITIZE=ON
 	cmake --build $(SANITIZE_BUILD) -j$(JOBS)
 	cd $(SANITIZE_BUILD) && ctest --output-on-failure -LE wine
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=Debug -DLCDRX_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzzers
+	cd $(FUZZ_BUILD) && ctest --output-on-failure -L fuzz -j$(JOBS)
 
 # The Windows release, cross-built (Qt for Windows is built once and cached,
 # see windows/build-qt); its tests run the zip and the installer under Wine.
@@ -70,4 +75,4 @@ build:
 	cmake --build $(BUILD) -j$(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)

@@ -63,15 +63,23 @@ QByteArray AsTheModuleReads(const QByteArray &sent, const LineSettings &line) {
     const int speed = line.Speed > 0 ? line.Speed : 1000000;
     const std::vector<bool> bits = senderBits(sent, line);
     // Time in sixteenths of the module's bit; the line idles high after the last bit.
+    const qint64 ticksPerSecond = qint64(kModuleSpeed) * kSamplesPerBit;
     const auto level = [&](qint64 tick) {
-        const qint64 index = tick * speed / (qint64(kModuleSpeed) * kSamplesPerBit);
+        const qint64 index = tick * speed / ticksPerSecond;
         return index >= qint64(bits.size()) || bits[size_t(index)];
+    };
+    // The first tick of the sender's next bit: the level holds until then, so
+    // a slow sender's long bits are stepped over at once, not tick by tick
+    // (at 50 baud a bit is 3072 ticks, and a burst would hold the window).
+    const auto nextBit = [&](qint64 tick) {
+        const qint64 index = tick * speed / ticksPerSecond;
+        return ((index + 1) * ticksPerSecond + speed - 1) / speed;
     };
     const qint64 end = (qint64(bits.size()) * kModuleSpeed * kSamplesPerBit + speed - 1) / speed;
     QByteArray read;
     for (qint64 tick = 0; tick < end;) {
         if (level(tick)) {
-            ++tick;
+            tick = nextBit(tick);
             continue;
         }
         // A falling edge: the start bit's middle must still be low.
@@ -91,7 +99,7 @@ QByteArray AsTheModuleReads(const QByteArray &sent, const LineSettings &line) {
         // once the line is high again.
         tick = stop;
         while (tick < end && !level(tick))
-            ++tick;
+            tick = nextBit(tick);
     }
     return read;
 }

@@ -4,6 +4,7 @@
 #include "WindowFacts.h"
 #include "app/Unit1.h"
 #include "support/Boxes.h"
+#include "support/Places.h"
 #include "support/Processes.h"
 #include "support/Pty.h"
 #include "support/Steps.h"
@@ -39,8 +40,22 @@ QImage grabWindow(unsigned long id) {
         QImage::Format_RGB32);
 }
 
+// The lamp, Image1; at a scale, its place as many times larger.
+QRect lampArea(int scale = 1) {
+    const QRect lamp = Places::OfObject(QStringLiteral("Image1"));
+    return {lamp.topLeft() * scale, lamp.size() * scale};
+}
+
 QColor lampColour(unsigned long window) {
-    return grabWindow(window).pixelColor(kLampArea.center());
+    return grabWindow(window).pixelColor(lampArea().center());
+}
+
+// The lamp with the labels over and under it: the link's state and port.
+QRect statusArea() {
+    QRect area = lampArea();
+    for (const char *label : {"Label4", "Label5", "Label6"})
+        area |= Places::OfObject(QLatin1String(label));
+    return area;
 }
 
 // The program with its COM1 on `device`, as a user starts it.
@@ -73,6 +88,9 @@ private slots:
             return cfgetospeed(&line);
         };
         QTRY_COMPARE_WITH_TIMEOUT(lineSpeed(), speed_t(B9600), 5000);
+        const QRect status = statusArea();
+        const QRect mirror = Places::Named(QStringLiteral("Stav LCD:"));
+        QVERIFY(!status.isEmpty() && !mirror.isEmpty());
 
         // The same window of this test's own, online on a terminal of its own,
         // is what the user should see.
@@ -84,30 +102,35 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(Form1));
         QCOMPARE(Form1->Label5->Caption(), QStringLiteral("online"));
         QTest::qWait(300);
-        const QImage expected = grabWindow(Form1->winId()).copy(kStatusArea);
+        const QImage expected = grabWindow(Form1->winId()).copy(status);
         Application->DestroyForms();
 
         QImage seen;
-        QTRY_VERIFY_WITH_TIMEOUT((seen = grabWindow(window).copy(kStatusArea)) == expected, 5000);
-        const QColor lampMiddle = seen.pixelColor(kLampArea.center() - kStatusArea.topLeft());
+        QTRY_VERIFY_WITH_TIMEOUT((seen = grabWindow(window).copy(status)) == expected, 5000);
+        const QColor lampMiddle = seen.pixelColor(lampArea().center() - status.topLeft());
         QVERIFY2(isGreen(lampMiddle), qPrintable(lampMiddle.name()));
 
         // The window as a whole: the mirror's lime area and the lamp where
-        // they were designed, in a window of the designed size.
+        // the window has them, in a window of its size (the designed places
+        // and size are the window suite's to check).
         const QImage whole = grabWindow(window);
-        QCOMPARE(whole.size(), QSize(kMainSize.x(), kMainSize.y()));
-        const auto colourAt = [&whole](int x, int clientY) {
-            return whole.pixelColor(x, 20 + clientY).name();
+        QCOMPARE(whole.size(), Places::WindowSize());
+        const auto colourAt = [&whole](const QPoint &place) {
+            return whole.pixelColor(place).name();
         };
         const QString lime = QStringLiteral("#00ff00");
-        for (const QPoint &inside : {QPoint(20, 140), QPoint(280, 140), QPoint(20, 220),
-                                     QPoint(280, 220), QPoint(150, 180)})
-            QCOMPARE(colourAt(inside.x(), inside.y()), lime);
+        const QRect inner = mirror.adjusted(4, 4, -4, -4);
+        for (const QPoint &inside : {inner.topLeft(), inner.topRight(), inner.bottomLeft(),
+                                     inner.bottomRight(), inner.center()})
+            QCOMPARE(colourAt(inside), lime);
+        const QRect outer = mirror.adjusted(-4, -4, 4, 4);
         for (const QPoint &outside :
-             {QPoint(12, 180), QPoint(294, 180), QPoint(150, 130), QPoint(150, 229)})
-            QVERIFY2(colourAt(outside.x(), outside.y()) != lime,
+             {QPoint(outer.left(), mirror.center().y()), QPoint(outer.right(), mirror.center().y()),
+              QPoint(mirror.center().x(), outer.top()),
+              QPoint(mirror.center().x(), outer.bottom())})
+            QVERIFY2(colourAt(outside) != lime,
                      qPrintable(QStringLiteral("%1,%2").arg(outside.x()).arg(outside.y())));
-        QCOMPARE(whole.pixelColor(kLampArea.center()), lampMiddle);
+        QCOMPARE(whole.pixelColor(lampArea().center()), lampMiddle);
     }
 
     void aPortErrorComesFirstInTheMiddleOfTheScreen() {
@@ -162,12 +185,18 @@ private slots:
                     lamps.Path(), environment);
         const unsigned long window = XInput::FindWindow(kMainCaption, 15000);
         QVERIFY2(window, "the window appeared");
-        const QRect lampArea(kLampArea.topLeft() * 2, kLampArea.size() * 2);
-        QTRY_VERIFY_WITH_TIMEOUT(isGreen(grabWindow(window).pixelColor(lampArea.center())), 5000);
-        const QImage lamp = grabWindow(window).copy(lampArea);
+        const QRect lampAtTwice = lampArea(2);
+        QTRY_VERIFY_WITH_TIMEOUT(isGreen(grabWindow(window).pixelColor(lampAtTwice.center())),
+                                 5000);
+        const QImage lamp = grabWindow(window).copy(lampAtTwice);
         int blurred = 0;
-        // The rows between the port label's text and the state label's.
-        for (int y = 2 * 4; y < 2 * 32; y += 2)
+        // The rows between the port label (Label6) and the state label (Label5).
+        const QRect unscaled = lampArea();
+        const int top = Places::OfObject(QStringLiteral("Label6")).bottom() + 1 - unscaled.top();
+        const int bottom = Places::OfObject(QStringLiteral("Label5")).top() - unscaled.top();
+        QVERIFY2(top >= 0 && bottom - top >= 16,
+                 qPrintable(QStringLiteral("rows %1 to %2 of the lamp").arg(top).arg(bottom)));
+        for (int y = 2 * top; y < 2 * bottom; y += 2)
             for (int x = 0; x < lamp.width(); x += 2) {
                 const QRgb first = lamp.pixel(x, y);
                 blurred += lamp.pixel(x + 1, y) != first || lamp.pixel(x, y + 1) != first ||
@@ -309,7 +338,8 @@ private slots:
             if (!window)
                 return QImage();
             // Below and right of the click, inside the menu in either language.
-            const QRect inMenu(XInput::Geometry(window).topLeft() + kEdit1Click + QPoint(4, 4),
+            const QPoint inEdit1 = Places::Named(QStringLiteral("Text k odeslání:")).center();
+            const QRect inMenu(XInput::Geometry(window).topLeft() + inEdit1 + QPoint(4, 4),
                                QSize(110, 120));
             const auto grab = [&inMenu] {
                 return QGuiApplication::primaryScreen()
@@ -317,7 +347,7 @@ private slots:
                     .toImage();
             };
             const QImage before = grab();
-            XInput::Click(window, kEdit1Click, 3);
+            XInput::Click(window, inEdit1, 3);
             if (!QTest::qWaitFor([&] { return grab() != before; }, 5000))
                 return QImage();
             QTest::qWait(300);

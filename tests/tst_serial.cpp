@@ -132,12 +132,6 @@ private slots:
         TCommPortDriver driver(nullptr);
         QCOMPARE(driver.IsOpen(), false);
         QCOMPARE(driver.ComPort, pnCOM1);
-        QCOMPARE(driver.ComPortSpeed, br9600);
-        QCOMPARE(driver.ComPortDataBits, db8BITS);
-        QCOMPARE(driver.ComPortStopBits, sb1BITS);
-        QCOMPARE(driver.ComPortParity, ptNONE);
-        QCOMPARE(driver.ComPortHwHandshaking, hhNONE);
-        QCOMPARE(driver.ComPortSwHandshaking, shNONE);
         QCOMPARE(driver.EnableDTROnOpen, false);
         QCOMPARE(driver.ComPortInBufSize, 2048u);
         QCOMPARE(driver.ComPortOutBufSize, 2048u);

@@ -58,7 +58,7 @@ private slots:
         QCOMPARE(form->font().family(), QStringLiteral("MS Sans Serif"));
         QCOMPARE(form->font().pixelSize(), 11);
         // Outer 359 x 282 in a classic frame: 4 px borders, a 19 px caption.
-        QCOMPARE(form->size(), QSize(WindowFacts::kMainSize.x(), WindowFacts::kMainSize.y()));
+        QCOMPARE(form->size(), QSize(351, 255));
         QCOMPARE(form->pos(), QPoint(408, 115));
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form));

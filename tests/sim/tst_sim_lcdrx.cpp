@@ -2,14 +2,15 @@
 // user types reaches the virtual panel, and either program's end ends the other.
 #include "SimOutput.h"
 #include "WindowFacts.h"
+#include "support/Places.h"
 #include "support/Processes.h"
 #include "support/Steps.h"
 #include "support/XInput.h"
 #include "support/Xvfb.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QScreen>
 #include <QStringEncoder>
 #include <QTemporaryDir>
@@ -39,7 +40,7 @@ QColor lampColour(unsigned long window) {
         ->grabWindow(window)
         .toImage()
         .convertToFormat(QImage::Format_RGB32)
-        .pixelColor(kLampArea.center());
+        .pixelColor(Places::OfObject(QStringLiteral("Image1")).center());
 }
 
 // The first child that the process started, or 0.
@@ -208,8 +209,9 @@ int main(int argc, char *argv[]) {
         std::fputs("cannot start Xvfb\n", stderr);
         return 1;
     }
-    // On the tests' X server, to look at lcdrx's window.
-    QGuiApplication app(argc, argv);
+    // On the tests' X server, to look at lcdrx's window (and to build one of
+    // its own, which says where the lamp is).
+    QApplication app(argc, argv);
     LcdrxTest test;
     return QTest::qExec(&test, argc, argv);
 }

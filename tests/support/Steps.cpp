@@ -1,7 +1,7 @@
 #include "Steps.h"
 
-#include "WindowFacts.h"
 #include "app/Unit1.h"
+#include "support/Places.h"
 #include "support/XInput.h"
 
 #include <QtTest>
@@ -31,15 +31,20 @@ void Perform(TForm1 *form, const QString &step) {
 }
 
 bool Perform(unsigned long window, const QString &step) {
-    using namespace WindowFacts;
+    // Each control as the user knows it: the text box by the label over it,
+    // the buttons by their captions.
+    const auto click = [window](const QString &name) {
+        const QRect place = Places::Named(name);
+        return !place.isEmpty() && XInput::Click(window, place.center());
+    };
     if (step.startsWith(kText))
-        return XInput::Click(window, kEdit1Click) &&
+        return click(QStringLiteral("Text k odeslání:")) &&
                XInput::Key(window, QStringLiteral("ctrl+a")) &&
                XInput::Type(window, step.mid(kText.size())) &&
                XInput::Key(window, QStringLiteral("Return"));
     if (step == QLatin1String("clear"))
-        return XInput::Click(window, kButton2Click);
+        return click(QStringLiteral("Smaž LCD"));
     if (step == QLatin1String("light"))
-        return XInput::Click(window, kButton3Click);
+        return click(QStringLiteral("Podsvícení ON/OFF"));
     return false;
 }
