@@ -2,12 +2,9 @@
 #include "Console.h"
 #include "EndingSignals.h"
 #include "Script.h"
-#include "Unit1.h"
+#include "Window.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
-
-#include <cstdlib>
 
 int main(int argc, char *argv[]) {
     // From the first line on, an ending signal lets the port go before the
@@ -39,11 +36,5 @@ int main(int argc, char *argv[]) {
         return status;
     }
 
-    if (!Application->Initialize(argc, argv))
-        return EXIT_FAILURE;
-    // Wayland names the window after its menu entry, lcdrx.desktop.
-    QGuiApplication::setDesktopFileName(QStringLiteral("lcdrx"));
-    Application->Title = QStringLiteral("Ovládání pro displej LCD RX50714");
-    Application->CreateForm(Form1, options.Devices);
-    return Application->Run();
+    return RunWindow(argc, argv, options.Devices);
 }

@@ -118,6 +118,9 @@ public:
         : script(script), devices(devices), driver(nullptr, devices) {
         driver.ComPort = script.Port;
         SetDisplayLine(driver);
+        // An ending signal stops a send at once: the port is let go without
+        // waiting for bytes that nobody is to see.
+        driver.StopWaiting = &Runner::Ending;
     }
 
     TScriptOutcome Run() {
@@ -174,6 +177,9 @@ private:
         const QDeadlineTimer deadline{qint64(driver.OutputTimeout)};
         if (driver.SendString(bytes) && driver.Drain(int(deadline.remainingTime())))
             return true;
+        // Stopped by an ending signal: the program ends by it, with no reason to tell.
+        if (Ending())
+            return false;
         // A device that is gone says so through the event loop.
         QCoreApplication::processEvents();
         QString why;

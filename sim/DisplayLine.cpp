@@ -36,7 +36,20 @@ bool openElsewhere(const QByteArray &device) {
 }
 } // namespace
 
-DisplayLine::DisplayLine(QObject *parent) : LineEnd(parent) {}
+namespace {
+// What one turn of the event loop takes at most, so that a sender that
+// writes without end cannot keep the simulator from its other work.
+constexpr qint64 kMostAtOnce = 64 * 1024;
+// Paced, bytes are taken in batches at most this often.
+constexpr qint64 kBatchNs = 20 * 1000 * 1000;
+} // namespace
+
+DisplayLine::DisplayLine(QObject *parent) : LineEnd(parent) {
+    paceTimer.setSingleShot(true);
+    paceTimer.setTimerType(Qt::PreciseTimer);
+    connect(&paceTimer, &QTimer::timeout, this, &DisplayLine::TakeAtPace);
+    clock.start();
+}
 
 DisplayLine::~DisplayLine() {
     delete notifier;
@@ -71,7 +84,7 @@ bool DisplayLine::Open() {
     ::fcntl(terminal, F_SETFD, FD_CLOEXEC);
     path = QString::fromLocal8Bit(name);
     notifier = new QSocketNotifier(master, QSocketNotifier::Read);
-    connect(notifier, &QSocketNotifier::activated, this, &DisplayLine::ReadAvailable);
+    connect(notifier, &QSocketNotifier::activated, this, &DisplayLine::TakeAtPace);
     closings = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (closings >= 0 &&
         ::inotify_add_watch(closings, name, IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) >= 0) {
@@ -95,22 +108,50 @@ void DisplayLine::ClearLeftExclusive() {
 }
 
 void DisplayLine::ReadAvailable() {
+    // More than the system's queue of a pseudo-terminal holds, yet bounded,
+    // should something that outlived the program write on.
+    bool drained = false;
+    if (master >= 0)
+        pace.Took(Take(4 * kMostAtOnce, &drained), drained);
+}
+
+void DisplayLine::TakeAtPace() {
     if (master < 0)
         return;
+    bool drained = false;
+    const qint64 now = clock.nsecsElapsed();
+    const qint64 due = paced ? pace.Due(now, Settings()) : -1;
+    if (due < 0) {
+        // No pace to keep: the line is read whenever it has something.
+        Take(kMostAtOnce, &drained);
+        notifier->setEnabled(true);
+        return;
+    }
+    pace.Took(due > 0 ? Take(qMin(due, kMostAtOnce), &drained) : 0, drained);
+    notifier->setEnabled(drained);
+    if (!drained)
+        paceTimer.start(int(qMax(pace.NextIn(now), kBatchNs) / 1000000));
+}
+
+qint64 DisplayLine::Take(qint64 most, bool *drained) {
     QByteArray got;
     char chunk[4096];
-    for (;;) {
-        const ssize_t n = ::read(master, chunk, sizeof chunk);
+    *drained = false;
+    while (got.size() < most) {
+        const ssize_t n =
+            ::read(master, chunk, size_t(qMin<qint64>(sizeof chunk, most - got.size())));
         if (n > 0) {
             got.append(chunk, int(n));
             continue;
         }
         if (n < 0 && errno == EINTR)
             continue;
+        *drained = true;
         break;
     }
     if (!got.isEmpty())
         emit Arrived(got);
+    return got.size();
 }
 
 namespace {

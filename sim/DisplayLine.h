@@ -3,11 +3,14 @@
 #pragma once
 
 #include "LineEnd.h"
+#include "LinePace.h"
 #include "LineSettings.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QString>
+#include <QTimer>
 
 class QSocketNotifier;
 
@@ -21,8 +24,12 @@ public:
     QString LastError() const { return lastError; }
     // The device the program opens.
     QString Path() const { return path; }
-    // Takes in whatever waits at the display's end now, as Arrived().
+    // Takes in whatever waits at the display's end now, as Arrived(), at
+    // once: what a program left in the line when it ended.
     void ReadAvailable() override;
+    // Whether bytes are taken at the pace of the line the program set up, as
+    // the module takes them (the default), or as fast as they come.
+    void SetPaced(bool on) { paced = on; }
     // How the program has set its end of the line up now.
     LineSettings Settings() const override;
 
@@ -35,6 +42,11 @@ public:
     void ClearLeftExclusive();
 
 private:
+    // Takes what the wire has carried by now, and comes back for the rest.
+    void TakeAtPace();
+    // Reads at most `most` bytes, as Arrived(); `drained`: the line has no more.
+    qint64 Take(qint64 most, bool *drained);
+
     int master = -1;
     // Held open for as long as the display lives: with it closed, the master
     // would see a hang-up before the program has opened its end, and after
@@ -46,6 +58,10 @@ private:
     int closings = -1;
     QSocketNotifier *closingNotifier = nullptr;
     QString lastError;
+    bool paced = true;
+    LinePace pace;
+    QElapsedTimer clock;
+    QTimer paceTimer;
 };
 
 // Appends every byte that arrives to a file, one hex line with a time stamp for

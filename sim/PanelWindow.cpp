@@ -4,9 +4,13 @@
 
 #include <QCloseEvent>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
+#include <QScreen>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 constexpr int kDot = 4;       // one dot of a cell, in pixels
@@ -20,9 +24,11 @@ constexpr int kCellHeight = 8 * kDot + 7 * kDotGap;
 struct Look {
     QColor glass, dots, ink;
 };
-// A yellow-green STN panel, lit from behind or seen by the room's light only.
+// A yellow-green STN panel, lit from behind or seen by the room's light only;
+// the characters keep a contrast of at least 4.5:1 on the glass and the dots
+// either way.
 const Look kLit{QColor(0xb4, 0xd2, 0x28), QColor(0xa6, 0xc4, 0x22), QColor(0x1f, 0x2a, 0x12)};
-const Look kDim{QColor(0x6d, 0x74, 0x3e), QColor(0x66, 0x6d, 0x3a), QColor(0x22, 0x26, 0x18)};
+const Look kDim{QColor(0x8c, 0x93, 0x56), QColor(0x86, 0x8d, 0x52), QColor(0x12, 0x15, 0x0c)};
 
 QFont cellFont() {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -87,9 +93,9 @@ PanelWindow::PanelWindow(const Panel &panel, const QString &wiring)
     bytes->setFont(fixed);
     bytes->setTextInteractionFlags(Qt::TextSelectableByMouse);
     bytes->setToolTip(QStringLiteral("The latest bytes that arrived, in hex"));
+    // In the text's own colour: greyed as a disabled control, it could not be read.
     auto *line = new QLabel(wiring, this);
     line->setFont(fixed);
-    line->setEnabled(false);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 10, 10, 10);
     layout->addWidget(view);
@@ -106,6 +112,15 @@ void PanelWindow::Refresh() {
     note->setText(panel.LineNote());
     note->setVisible(!panel.LineNote().isEmpty());
     view->update();
+}
+
+void PanelWindow::ShowBelowLcdrx() {
+    const QRect screenArea = QGuiApplication::primaryScreen()->availableGeometry();
+    adjustSize();
+    move(screenArea.left() + 40,
+         std::max(screenArea.top(), std::min(screenArea.top() + 430,
+                                             screenArea.bottom() - frameGeometry().height())));
+    show();
 }
 
 void PanelWindow::closeEvent(QCloseEvent *event) {

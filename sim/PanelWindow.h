@@ -26,6 +26,8 @@ public:
     PanelWindow(const Panel &panel, const QString &wiring);
     // Shows the panel as it is now.
     void Refresh();
+    // Shows the window below the place where lcdrx opens its own.
+    void ShowBelowLcdrx();
 
 signals:
     void CloseRequested();

@@ -65,8 +65,11 @@ Program::Program(QObject *parent) : QObject(parent) {
     grace.setSingleShot(true);
     grace.setInterval(3000);
     connect(&grace, &QTimer::timeout, &process, &QProcess::kill);
+    connect(&output, &OutputTerminal::Said, this, &Program::Said);
     connect(&process, &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
         grace.stop();
+        // What it said last is shown before its ending is.
+        output.ReadAvailable();
         emit Ended(status == QProcess::CrashExit ? 128 + code : code);
     });
     connect(&process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
@@ -88,10 +91,17 @@ void Program::Start(const Launch &launch, bool captureOutput) {
     // The program reads the simulator's own input, the terminal's keys: a
     // serial terminal started in the terminal panel is typed into there.
     process.setInputChannelMode(QProcess::ForwardedInputChannel);
-    process.setProcessChannelMode(captureOutput ? QProcess::MergedChannels
-                                                : QProcess::ForwardedChannels);
-    // Should the simulator die without a chance to end it, the program goes too.
-    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    const int outputSide = captureOutput && output.Open() ? output.ProgramSide() : -1;
+    process.setProcessChannelMode(captureOutput && outputSide < 0 ? QProcess::MergedChannels
+                                                                  : QProcess::ForwardedChannels);
+    process.setChildProcessModifier([outputSide] {
+        // Should the simulator die without a chance to end it, the program goes too.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (outputSide >= 0) {
+            ::dup2(outputSide, STDOUT_FILENO);
+            ::dup2(outputSide, STDERR_FILENO);
+        }
+    });
     process.start();
 }
 

@@ -2,6 +2,8 @@
 // its arguments, and ended with the simulator.
 #pragma once
 
+#include "OutputTerminal.h"
+
 #include <QObject>
 #include <QProcess>
 #include <QString>
@@ -33,7 +35,8 @@ public:
     explicit Program(QObject *parent = nullptr);
     // The program reads the simulator's standard input. `captureOutput`: what
     // the program says comes as Said() rather than straight to the
-    // simulator's own output.
+    // simulator's own output, written to a terminal of its own (or, where none
+    // can be made, a pipe).
     void Start(const Launch &launch, bool captureOutput);
     // Asks the program to end, and makes it after a grace time.
     void Stop();
@@ -48,4 +51,5 @@ signals:
 private:
     QProcess process;
     QTimer grace;
+    OutputTerminal output;
 };

@@ -1,10 +1,10 @@
 #include "TerminalPanel.h"
 
 namespace {
-// 256-colour codes: dark cells on a yellow-green glass, or on a dim one with the
-// backlight off; the bezel in dark grey.
-const QString kLit = QStringLiteral("\x1b[38;5;234;48;5;148m");
-const QString kDim = QStringLiteral("\x1b[38;5;234;48;5;58m");
+// 256-colour codes: black cells on a yellow-green glass, or on a dim olive one
+// with the backlight off (a contrast of 12.5:1 and 5.7:1); the bezel in dark grey.
+const QString kLit = QStringLiteral("\x1b[38;5;16;48;5;148m");
+const QString kDim = QStringLiteral("\x1b[38;5;16;48;5;101m");
 const QString kBezel = QStringLiteral("\x1b[38;5;240m");
 const QString kReset = QStringLiteral("\x1b[0m");
 } // namespace

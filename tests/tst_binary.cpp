@@ -24,6 +24,7 @@
 using namespace WindowFacts;
 
 namespace {
+const QString kWindowModule = QStringLiteral(LCDRX_WINDOW_MODULE);
 bool lockFileExists(const QString &device) {
     return QFileInfo::exists(LockFileOf(device));
 }
@@ -155,14 +156,18 @@ private slots:
     }
 
     // Installed, and started from a folder without the lamps (a terminal's
-    // home): the lamps come from the data folder beside the program's prefix.
+    // home): the lamps come from the data folder beside the program's prefix,
+    // the window from the program's library folder.
     void anInstalledProgramFindsItsLampsFromAnyFolder() {
         QTemporaryDir prefix, elsewhere;
         const QString bin = prefix.filePath(QStringLiteral("bin"));
         const QString data = InstallPaths::Below(bin, InstallPaths::kDataFromProgram);
-        QVERIFY(QDir().mkpath(bin) && QDir().mkpath(data));
+        const QString modules = InstallPaths::Below(bin, InstallPaths::kModulesFromProgram);
+        QVERIFY(QDir().mkpath(bin) && QDir().mkpath(data) && QDir().mkpath(modules));
         const QString program = QDir(bin).filePath(QStringLiteral("lcdrx"));
         QVERIFY(QFile::copy(QStringLiteral(LCDRX_PROGRAM), program));
+        QVERIFY(
+            QFile::copy(kWindowModule, QDir(modules).filePath(QStringLiteral("lcdrx-window.so"))));
         for (const QString &name : {QStringLiteral("green.bmp"), QStringLiteral("red.bmp")}) {
             QFile lamp(QDir(data).filePath(name));
             QVERIFY(lamp.open(QIODevice::WriteOnly) && lamp.write(ShippedLamp(name)) > 0);
@@ -382,6 +387,44 @@ private slots:
         QVERIFY2(!lcdrx.Errors().contains("style"), lcdrx.Errors().constData());
     }
 
+    // A program whose window module is gone, or is no library, says so in
+    // one line, with the reason of the file that is there; script mode needs
+    // no window.
+    void withoutItsWindowModuleItSaysSoInOneLine_data() {
+        QTest::addColumn<QByteArray>("module"); // what lies where the module would
+        QTest::newRow("missing") << QByteArray();
+        QTest::newRow("no library") << QByteArray("not a library\n");
+    }
+    void withoutItsWindowModuleItSaysSoInOneLine() {
+        QFETCH(QByteArray, module);
+        QTemporaryDir folder;
+        const QString program = folder.filePath(QStringLiteral("lcdrx"));
+        QVERIFY(QFile::copy(QStringLiteral(LCDRX_PROGRAM), program));
+        const QString beside = folder.filePath(QStringLiteral("lcdrx-window.so"));
+        if (!module.isEmpty()) {
+            QFile part(beside);
+            QVERIFY(part.open(QIODevice::WriteOnly) && part.write(module) == module.size());
+        }
+        Pty com1;
+        Child window(program, {QStringLiteral("--com1"), com1.Path()}, folder.path(),
+                     QProcessEnvironment::systemEnvironment(), Child::KeepErrors);
+        QVERIFY2(window.WaitForEnd(10000), "it ends at once");
+        QCOMPARE(window.Status(), 1);
+        const QByteArray said = window.Errors();
+        QCOMPARE(said.count('\n'), 1);
+        QVERIFY2(said.startsWith("lcdrx: the program's window (lcdrx-window) cannot be loaded ("),
+                 said.constData());
+        QVERIFY2(said.contains("reinstall lcdrx"), said.constData());
+        if (!module.isEmpty())
+            QVERIFY2(said.contains(QFile::encodeName(beside)), said.constData());
+
+        Child script(program, {QStringLiteral("--com1"), com1.Path(), QStringLiteral("--clear")},
+                     folder.path(), WithoutDesktop(), Child::KeepErrors);
+        QVERIFY(script.WaitForEnd(10000));
+        QVERIFY2(script.Status() == 0, script.Errors().constData());
+        QCOMPARE(com1.Read(5000, 1), QByteArray(1, '\0'));
+    }
+
     void withoutADesktopItSaysSoInOneLine() {
         Child lcdrx(QStringLiteral(LCDRX_PROGRAM), {}, QString(), WithoutDesktop(),
                     Child::KeepErrors);
@@ -415,6 +458,7 @@ private slots:
         QTemporaryDir dir;
         const QString program = dir.filePath(QStringLiteral("lcdrx"));
         QVERIFY(QFile::copy(QStringLiteral(LCDRX_PROGRAM), program));
+        QVERIFY(QFile::copy(kWindowModule, dir.filePath(QStringLiteral("lcdrx-window.so"))));
         if (!module.isEmpty()) {
             QFile part(dir.filePath(QStringLiteral("lcdrx-network.so")));
             QVERIFY(part.open(QIODevice::WriteOnly) && part.write(module) == module.size());

@@ -3,6 +3,7 @@
 #include "support/Processes.h"
 #include "support/Pty.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTcpServer>
@@ -34,16 +35,17 @@ QStringList lines(const QByteArray &said) {
     return all;
 }
 
-// What of Qt's plug-ins (and its GUI libraries' plug-in folders) a process has
-// mapped; empty when none.
-QStringList pluginsMapped(qint64 pid, bool *readable) {
+// What of Qt's graphical libraries and plug-ins a process has mapped; empty
+// when none.
+QStringList graphicsMapped(qint64 pid, bool *readable) {
     QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
     *readable = maps.open(QIODevice::ReadOnly);
     QStringList found;
     const QByteArray all = maps.readAll();
     *readable = *readable && all.contains("libQt6Core");
     for (const QByteArray &line : all.split('\n'))
-        if (line.contains("/plugins/") || line.contains("Qpa.so"))
+        if (line.contains("/plugins/") || line.contains("Qpa.so") || line.contains("libQt6Gui") ||
+            line.contains("libQt6Widgets"))
             found << QString::fromLocal8Bit(line);
     return found;
 }
@@ -58,6 +60,10 @@ bool released(const QString &device) {
 
 class ScriptTest : public QObject {
     Q_OBJECT
+    // How long a program waiting for input took to end on a signal: the rows
+    // during a send compare with it (the rows run in order).
+    qint64 idleEnd = -1;
+    static constexpr qint64 kOutputTimeoutMs = 4000;
 private slots:
     // The commands in the order given, each one's bytes as the window sends
     // them: 0x00, 0x01, the text in Windows-1250 with "?" for what has none.
@@ -117,6 +123,25 @@ private slots:
         QVERIFY((second ? com1 : com2).Read(300).isEmpty());
     }
 
+    // Help and version start on Qt Core alone, as the loader itself tells.
+    void helpAndVersionLoadNoGraphicalLibrary_data() {
+        QTest::addColumn<QString>("option");
+        QTest::newRow("help") << QStringLiteral("--help");
+        QTest::newRow("version") << QStringLiteral("--version");
+    }
+    void helpAndVersionLoadNoGraphicalLibrary() {
+        QFETCH(QString, option);
+        QProcessEnvironment environment = scriptEnvironment();
+        environment.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("libs"));
+        Child lcdrx(kProgram, {option}, QString(), environment, Child::KeepErrors);
+        QVERIFY(lcdrx.WaitForEnd(20000));
+        QCOMPARE(lcdrx.Status(), 0);
+        const QByteArray loaded = lcdrx.Errors();
+        QVERIFY2(loaded.contains("libQt6Core.so"), "the loader tells what it loads");
+        for (const char *library : {"libQt6Gui.so", "libQt6Widgets.so", "lcdrx-window"})
+            QVERIFY2(!loaded.contains(library), library);
+    }
+
     // Each line of standard input as it comes, at the display's line settings,
     // with no graphical platform loaded; the end of the input ends the sending
     // and the commands after it follow.
@@ -134,7 +159,7 @@ private slots:
         QCOMPARE(line.c_iflag & (IXON | IXOFF), tcflag_t(0));
         // Waiting for the next line now: the process as it stands.
         bool readable = false;
-        const QStringList plugins = pluginsMapped(lcdrx.Pid(), &readable);
+        const QStringList plugins = graphicsMapped(lcdrx.Pid(), &readable);
         QVERIFY2(readable, "its memory map can be read");
         QVERIFY2(plugins.isEmpty(), qPrintable(plugins.join(QLatin1Char('\n'))));
 
@@ -284,11 +309,23 @@ private slots:
             lcdrx.Input(QByteArray(40000, 'y') + '\n');
             QVERIFY(display.Read(5000, 1).startsWith('y'));
         }
+        QElapsedTimer sinceSignal;
+        sinceSignal.start();
         ::kill(pid_t(lcdrx.Pid()), number);
         QVERIFY2(lcdrx.WaitForEnd(15000), "it ends");
+        const qint64 endedAfter = sinceSignal.elapsed();
         QCOMPARE(lcdrx.Status(), 128 + number);
         QVERIFY2(!display.Read(300).contains('\0'), "the steps after it are not run");
         QVERIFY(released(display.Path()));
+        // A stuck send is stopped, not waited out: the program ends about as
+        // soon as one that was idle, well within the send's output time.
+        if (!sending)
+            idleEnd = endedAfter;
+        else if (idleEnd >= 0)
+            QVERIFY2(endedAfter < idleEnd + kOutputTimeoutMs / 2,
+                     qPrintable(QStringLiteral("ended %1 ms after the signal, %2 ms when idle")
+                                    .arg(endedAfter)
+                                    .arg(idleEnd)));
     }
 
     // A serial device server's raw port: the same bytes over TCP.

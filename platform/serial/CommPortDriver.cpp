@@ -140,7 +140,10 @@ void TCommPortDriver::Close() {
 }
 
 bool TCommPortDriver::SendData(const QByteArray &bytes) {
-    return line && line->Send(bytes, int(OutputTimeout));
+    if (!line)
+        return false;
+    line->StopWaiting = StopWaiting;
+    return line->Send(bytes, int(OutputTimeout));
 }
 
 bool TCommPortDriver::SendString(const QByteArray &bytes) {
@@ -152,7 +155,10 @@ void TCommPortDriver::SendByte(unsigned char byte) {
 }
 
 bool TCommPortDriver::Drain(int timeoutMs) {
-    return line && line->Drain(timeoutMs);
+    if (!line)
+        return false;
+    line->StopWaiting = StopWaiting;
+    return line->Drain(timeoutMs);
 }
 
 void TCommPortDriver::LoseLink() {

@@ -115,6 +115,11 @@ public:
     // by then or the instance is closed. A server's port counts as drained
     // once its connection has taken the bytes.
     bool Drain(int timeoutMs);
+    // Asked while a send or a drain waits, every few milliseconds: once it
+    // says true the wait ends, what is unsent is discarded and the call
+    // returns false (a script that is asked to end lets the port go at once).
+    // Unset, a wait lasts until the bytes are out or the time is up.
+    std::function<bool()> StopWaiting;
 
     // The system's own device for a port number, and an example of another
     // that a user might name (a USB adapter's).

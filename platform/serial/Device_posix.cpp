@@ -96,7 +96,8 @@ bool SerialLine::DeviceGone(int) const {
 // The terminal's output queue, asked until it is empty: tcdrain would wait as
 // long as a stopped line pleases, past any bound. What the UART's own FIFO
 // still holds leaves within a few milliseconds, and close() waits for it.
-bool SerialLine::DrainDevice(QSerialPort &device, int timeoutMs) {
+bool SerialLine::DrainDevice(QSerialPort &device, int timeoutMs,
+                             const std::function<bool()> &stop) {
     const QDeadlineTimer deadline{qint64(std::max(timeoutMs, 0))};
     for (;;) {
         int queued = 0;
@@ -104,7 +105,7 @@ bool SerialLine::DrainDevice(QSerialPort &device, int timeoutMs) {
             return true; // a device that keeps no count (a pipe, a socket) holds nothing back
         if (queued <= 0)
             return true;
-        if (deadline.hasExpired())
+        if (deadline.hasExpired() || (stop && stop()))
             return false;
         // About a millisecond a byte at 9600 baud, 8N1; looked at again at
         // least every 20 ms.

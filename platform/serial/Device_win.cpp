@@ -37,7 +37,8 @@ bool SerialLine::DeviceGone(int error) const {
 
 // The driver's output queue, asked until it is empty (FlushFileBuffers would
 // wait without a bound).
-bool SerialLine::DrainDevice(QSerialPort &device, int timeoutMs) {
+bool SerialLine::DrainDevice(QSerialPort &device, int timeoutMs,
+                             const std::function<bool()> &stop) {
     const QDeadlineTimer deadline{qint64(std::max(timeoutMs, 0))};
     for (;;) {
         COMSTAT status{};
@@ -46,7 +47,7 @@ bool SerialLine::DrainDevice(QSerialPort &device, int timeoutMs) {
             return true; // no queue to ask
         if (status.cbOutQue == 0)
             return true;
-        if (deadline.hasExpired())
+        if (deadline.hasExpired() || (stop && stop()))
             return false;
         const qint64 wait =
             std::min<qint64>({qint64(status.cbOutQue) + 1, 20, deadline.remainingTime()});

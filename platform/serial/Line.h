@@ -57,6 +57,11 @@ public:
     // the line is closed by then. From the event loop, never from inside Send.
     // `why` is the reason where the line has one to tell (a server's), else empty.
     std::function<void(const QString &why)> OnLost;
+    // Asked while a send or a drain of a serial device waits, every few
+    // milliseconds: once it says true the wait ends, what is unsent is
+    // discarded and the call returns false. Unset, a wait lasts until the
+    // bytes are out or the time is up.
+    std::function<bool()> StopWaiting;
 
 protected:
     QString error;
@@ -68,6 +73,8 @@ protected:
 // `carryOn(wrote)` says whether to go on (`wrote`: the wait saw bytes leave);
 // it may take what has arrived meanwhile. False when not all went out: the
 // caller then discards the rest in its device's own way. The device may be
-// destroyed during a wait; that, too, ends the send with false.
+// destroyed during a wait; that, too, ends the send with false. With `stop`
+// the waits are short and it is asked between them: true ends the send.
 bool WriteWithin(QIODevice &device, const QByteArray &bytes, const QDeadlineTimer &deadline,
-                 const std::function<bool(bool wrote)> &carryOn);
+                 const std::function<bool(bool wrote)> &carryOn,
+                 const std::function<bool()> &stop = {});

@@ -106,16 +106,19 @@ bool SerialLine::Send(const QByteArray &bytes, int timeoutMs) {
     QPointer<QSerialPort> sending = port;
     // A wait gives up at once while the read buffer is full, so what has
     // arrived meanwhile is taken first.
-    const bool sent = WriteWithin(*port, bytes, QDeadlineTimer(qint64(timeoutMs)), [&](bool wrote) {
-        if (wrote)
-            return true;
-        const QSerialPort::SerialPortError failure = sending->error();
-        if (failure != QSerialPort::NoError && failure != QSerialPort::TimeoutError)
-            return false;
-        if (sending->bytesAvailable() > 0)
-            Poll();
-        return bool(self);
-    });
+    const bool sent = WriteWithin(
+        *port, bytes, QDeadlineTimer(qint64(timeoutMs)),
+        [&](bool wrote) {
+            if (wrote)
+                return true;
+            const QSerialPort::SerialPortError failure = sending->error();
+            if (failure != QSerialPort::NoError && failure != QSerialPort::TimeoutError)
+                return false;
+            if (sending->bytesAvailable() > 0)
+                Poll();
+            return bool(self);
+        },
+        StopWaiting);
     // Nothing of an unfinished send may trickle out after a later command.
     if (!sent && sending && sending->isOpen())
         sending->clear(QSerialPort::Output);
@@ -123,7 +126,13 @@ bool SerialLine::Send(const QByteArray &bytes, int timeoutMs) {
 }
 
 bool SerialLine::Drain(int timeoutMs) {
-    return port && port->bytesToWrite() == 0 && DrainDevice(*port, timeoutMs);
+    if (!port || port->bytesToWrite() != 0)
+        return false;
+    if (DrainDevice(*port, timeoutMs, StopWaiting))
+        return true;
+    if (StopWaiting && StopWaiting())
+        port->clear(QSerialPort::Output); // what the system still holds goes too
+    return false;
 }
 
 void SerialLine::ArmPoll() {

@@ -44,7 +44,8 @@ private:
     void OnPortError(int error);
     bool DeviceGone(int error) const;
     // What the system still holds to send on an open device: true once none.
-    static bool DrainDevice(QSerialPort &device, int timeoutMs);
+    // `stop`, when set, is asked between looks.
+    static bool DrainDevice(QSerialPort &device, int timeoutMs, const std::function<bool()> &stop);
     void Lose();
 
     const SerialSettings settings;

@@ -32,3 +32,10 @@ QByteArray LoggedBytes(const QString &logFile) {
     }
     return bytes;
 }
+
+qint64 ChildOf(qint64 pid) {
+    QFile file(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return file.readAll().split(' ').first().toLongLong();
+}

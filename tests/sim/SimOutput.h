@@ -1,4 +1,4 @@
-// What lcdrx-sim showed: its --text picture and its --log file.
+// What lcdrx-sim showed: its --text picture and its --log file; the programs it started.
 #pragma once
 
 #include <QByteArray>
@@ -18,3 +18,6 @@ ShownPanel LastPanel(const QByteArray &output);
 
 // The bytes that a --log file holds, in order.
 QByteArray LoggedBytes(const QString &logFile);
+
+// The first child that the process started, or 0.
+qint64 ChildOf(qint64 pid);

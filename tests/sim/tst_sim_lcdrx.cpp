@@ -43,13 +43,6 @@ QColor lampColour(unsigned long window) {
         .pixelColor(Places::OfObject(QStringLiteral("Image1")).center());
 }
 
-// The first child that the process started, or 0.
-qint64 childOf(qint64 pid) {
-    QFile file(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    return file.readAll().split(' ').first().toLongLong();
-}
 } // namespace
 
 class LcdrxTest : public QObject {
@@ -109,7 +102,7 @@ private slots:
         QVERIFY2(header.startsWith(QStringLiteral("lcdrx-sim: COM2 = /dev/")), qPrintable(header));
         const QString device = header.section(QLatin1Char(' '), 3, 3).chopped(1);
         QTRY_COMPARE_WITH_TIMEOUT(
-            commandLineOf(childOf(sim.Pid())),
+            commandLineOf(ChildOf(sim.Pid())),
             (QStringList{QStringLiteral(LCDRX_PROGRAM), QStringLiteral("--com2"), device}), 10000);
     }
 
@@ -167,7 +160,7 @@ private slots:
         QVERIFY2(device.startsWith("/dev/"), device.constData());
         const unsigned long simWindow = XInput::FindWindow(kSimCaption, 15000);
         QVERIFY2(simWindow, "the simulator's window appeared");
-        QCOMPARE(childOf(sim.Pid()), qint64(0)); // started no program
+        QCOMPARE(ChildOf(sim.Pid()), qint64(0)); // started no program
         XInput::AskToClose(simWindow);
         QVERIFY(sim.WaitForEnd(10000));
         QCOMPARE(sim.Status(), 0);

@@ -3,9 +3,16 @@
 #include "ComPortServer.h"
 #include "LineSettings.h"
 #include "Panel.h"
+#include "PanelWindow.h"
+#include "SaidLines.h"
 #include "TerminalPanel.h"
 
+#include <QLabel>
+#include <QRegularExpression>
+#include <QToolTip>
 #include <QtTest>
+
+#include <cmath>
 
 namespace {
 QString row(const QString &text) {
@@ -20,6 +27,50 @@ QStringList rows(const QStringList &top) {
 }
 
 const QChar kNo = Panel::kNoGlyph;
+
+// WCAG 2's contrast ratio of two colours, from 1:1 to 21:1.
+double contrast(const QColor &one, const QColor &other) {
+    const auto luminance = [](const QColor &colour) {
+        const auto linear = [](double c) {
+            return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
+               0.0722 * linear(colour.blueF());
+    };
+    const double a = luminance(one), b = luminance(other);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+// A colour of xterm's 256: the 16 system ones are the terminal's own.
+QColor xterm256(int code) {
+    if (code >= 232)
+        return QColor::fromRgb(8 + 10 * (code - 232), 8 + 10 * (code - 232), 8 + 10 * (code - 232));
+    const int cube = code - 16;
+    const auto level = [](int step) { return step == 0 ? 0 : 55 + 40 * step; };
+    return QColor::fromRgb(level(cube / 36), level(cube / 6 % 6), level(cube % 6));
+}
+
+// The panel's characters against what lies behind them, as the view paints
+// them: for each colour a character is painted over (the glass, an unlit dot),
+// the contrast of its most contrasting pixel there, the ink itself.
+QMap<QRgb, double> inkContrasts(bool backlight) {
+    Panel empty, full;
+    if (!backlight) {
+        empty.Feed(QByteArray(1, Panel::kBacklight));
+        full.Feed(QByteArray(1, Panel::kBacklight));
+    }
+    full.Feed(QByteArray(Panel::kColumns * Panel::kRows, 'M'));
+    const QImage before = PanelView(empty).grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage after = PanelView(full).grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QMap<QRgb, double> best;
+    for (int y = 0; y < before.height(); ++y)
+        for (int x = 0; x < before.width(); ++x)
+            if (before.pixel(x, y) != after.pixel(x, y))
+                best[before.pixel(x, y)] =
+                    std::max(best.value(before.pixel(x, y)),
+                             contrast(before.pixelColor(x, y), after.pixelColor(x, y)));
+    return best;
+}
 
 QByteArray bytesOf(std::initializer_list<unsigned char> list) {
     QByteArray out;
@@ -216,7 +267,118 @@ private slots:
             QCOMPARE(gotReplies, replies);
         }
     }
+
+    // What a program prints shows under the panel as text only: nothing of
+    // it can move the cursor, recolour or retitle the terminal.
+    void theProgramsLinesAreTextOnly_data() {
+        QTest::addColumn<QByteArray>("said");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("CR LF line ends")
+            << QByteArray("one\r\ntwo\r\n") << QStringList{"one", "two"};
+        QTest::newRow("a line still being written")
+            << QByteArray("done\nhalf") << QStringList{"done", "half"};
+        QTest::newRow("a carriage return writes the line anew")
+            << QByteArray("10%\r20%\r\n") << QStringList{"20%"};
+        QTest::newRow("colours and cursor moves left out")
+            << QByteArray("\x1b[1;31mred\x1b[0m\x1b[2J\x1b[10;1Hx\x1b"
+                          "7\x1b"
+                          "8\n")
+            << QStringList{"redx"};
+        QTest::newRow("a window title left out, ended by BEL or ST")
+            << QByteArray("\x1b]0;title\aa\x1b]2;t\x1b\\b\n") << QStringList{"ab"};
+        QTest::newRow("control bytes and DEL left out, a tab as a space")
+            << QByteArray("a\x07\x08\x7f\tb\n") << QStringList{"a b"};
+        QTest::newRow("C1 controls in UTF-8 left out") << QByteArray("a\xc2\x9b"
+                                                                     "2Jb\xc3\xa1\n")
+                                                       << QStringList{QStringLiteral("a2Jbá")};
+    }
+    void theProgramsLinesAreTextOnly() {
+        QFETCH(QByteArray, said);
+        QFETCH(QStringList, lines);
+        SaidLines kept;
+        // Whole and a byte at a time: a sequence split between reads is still one.
+        kept.Add(said);
+        QCOMPARE(kept.Lines(), lines);
+        SaidLines bytewise;
+        for (const char c : said)
+            bytewise.Add(QByteArray(1, c));
+        QCOMPARE(bytewise.Lines(), lines);
+    }
+
+    // A program that writes without end cannot make the simulator hold more
+    // than its kept lines of bounded length.
+    void theProgramsLinesAreBounded() {
+        SaidLines kept;
+        kept.Add(QByteArray(100000, 'x'));
+        QCOMPARE(kept.Lines().value(0).size(), SaidLines::kLongest);
+        for (int i = 0; i < 3 * SaidLines::kKept; ++i)
+            kept.Add(QByteArray::number(i) + '\n');
+        const QStringList lines = kept.Lines();
+        QCOMPARE(lines.size(), SaidLines::kKept);
+        QCOMPARE(lines.last(), QString::number(3 * SaidLines::kKept - 1));
+    }
+
+    // Every text the simulator shows can be read: a contrast of at least
+    // 4.5:1 (WCAG's AA for text), lit and dim.
+    void theWindowsTextsHaveContrast_data() {
+        QTest::addColumn<bool>("backlight");
+        QTest::newRow("lit") << true;
+        QTest::newRow("dim") << false;
+    }
+    void theWindowsTextsHaveContrast() {
+        QFETCH(bool, backlight);
+        const QMap<QRgb, double> inks = inkContrasts(backlight);
+        QVERIFY2(inks.size() >= 2, "characters over the glass and over the dots");
+        for (auto ink = inks.cbegin(); ink != inks.cend(); ++ink)
+            QVERIFY2(ink.value() >= 4.5, qPrintable(QStringLiteral("%1:1 on %2")
+                                                        .arg(ink.value(), 0, 'f', 2)
+                                                        .arg(QColor(ink.key()).name())));
+
+        Panel panel;
+        panel.Feed(backlight ? QByteArray("Ahoj") : QByteArray("Ahoj\x01"));
+        panel.SetLineNote(QStringLiteral("sent at 115200 8N1; the module expects 9600 8N1"));
+        PanelWindow window(panel, QStringLiteral("COM1 = /dev/pts/1, lcdrx"));
+        window.Refresh();
+        const QList<QLabel *> labels = window.findChildren<QLabel *>();
+        QVERIFY(std::any_of(labels.cbegin(), labels.cend(), [](const QLabel *label) {
+            return label->text().startsWith(QLatin1String("COM1 = "));
+        }));
+        for (const QLabel *label : labels) {
+            const QPalette::ColorGroup group =
+                label->isEnabled() ? QPalette::Active : QPalette::Disabled;
+            const double ratio = contrast(label->palette().color(group, label->foregroundRole()),
+                                          window.palette().color(group, window.backgroundRole()));
+            QVERIFY2(ratio >= 4.5,
+                     qPrintable(
+                         QStringLiteral("\"%1\": %2:1").arg(label->text()).arg(ratio, 0, 'f', 2)));
+            if (!label->toolTip().isEmpty())
+                QVERIFY(contrast(QToolTip::palette().color(QPalette::ToolTipText),
+                                 QToolTip::palette().color(QPalette::ToolTipBase)) >= 4.5);
+        }
+    }
+
+    // In the terminal, the cells' colours (the rest is in the terminal's own).
+    void theTerminalsCellsHaveContrast() {
+        const QRegularExpression colours(QStringLiteral("\x1b\\[38;5;(\\d+);48;5;(\\d+)m"));
+        for (const bool backlight : {true, false}) {
+            Panel panel;
+            if (!backlight)
+                panel.Feed(QByteArray(1, Panel::kBacklight));
+            int pairs = 0;
+            for (const QString &line : TerminalPanel(panel)) {
+                for (const QRegularExpressionMatch &pair : colours.globalMatch(line)) {
+                    ++pairs;
+                    const double ratio = contrast(xterm256(pair.captured(1).toInt()),
+                                                  xterm256(pair.captured(2).toInt()));
+                    QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1 on %2: %3:1")
+                                                          .arg(pair.captured(1), pair.captured(2))
+                                                          .arg(ratio, 0, 'f', 2)));
+                }
+            }
+            QCOMPARE(pairs, Panel::kRows);
+        }
+    }
 };
 
-QTEST_GUILESS_MAIN(PanelTest)
+QTEST_MAIN(PanelTest)
 #include "tst_sim_panel.moc"

@@ -7,7 +7,9 @@
 
 #include "Telnet.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -18,6 +20,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <optional>
 
 namespace {
 // What a program of the tests' own sends down the line it is given.
@@ -53,6 +56,96 @@ QByteArray readExactly(QTcpSocket &socket, qsizetype count, int timeoutMs = 1000
     }
     return got;
 }
+
+// A terminal of the test's own: a tmux server on a private socket with one
+// window, whose screen is read as a user sees it.
+class Terminal {
+public:
+    Terminal(const QStringList &command, QSize size) {
+        socket = dir.filePath(QStringLiteral("tmux"));
+        started = tmux(QStringList{QStringLiteral("new-session"), QStringLiteral("-d"),
+                                   QStringLiteral("-x"), QString::number(size.width()),
+                                   QStringLiteral("-y"), QString::number(size.height()),
+                                   QStringLiteral("--")} +
+                       command)
+                      .has_value();
+    }
+    ~Terminal() { tmux({QStringLiteral("kill-server")}); }
+    bool Started() const { return started; }
+    // The screen's rows, without the spaces at their ends; with what has
+    // scrolled off it above them.
+    QStringList Screen() const { return Rows(QStringLiteral("0")); }
+    QString Everything() const { return Rows(QStringLiteral("-")).join(QLatin1Char('\n')); }
+    QStringList Rows(const QString &from) const {
+        const auto shown = tmux(
+            {QStringLiteral("capture-pane"), QStringLiteral("-p"), QStringLiteral("-S"), from});
+        return shown ? QString::fromUtf8(*shown).split(QLatin1Char('\n')) : QStringList();
+    }
+    QString ScreenText() const { return Screen().join(QLatin1Char('\n')); }
+    bool Resize(QSize size) const {
+        return tmux({QStringLiteral("resize-window"), QStringLiteral("-x"),
+                     QString::number(size.width()), QStringLiteral("-y"),
+                     QString::number(size.height())})
+            .has_value();
+    }
+    void Type(const QString &keys) const {
+        tmux({QStringLiteral("send-keys"), QStringLiteral("-l"), keys});
+    }
+    // The process that the window runs.
+    qint64 Pid() const {
+        const auto pid = tmux({QStringLiteral("display-message"), QStringLiteral("-p"),
+                               QStringLiteral("#{pane_pid}")});
+        return pid ? pid->trimmed().toLongLong() : 0;
+    }
+
+private:
+    std::optional<QByteArray> tmux(const QStringList &arguments) const {
+        QProcess process;
+        process.start(QStringLiteral("tmux"),
+                      QStringList{QStringLiteral("-S"), socket, QStringLiteral("-f"),
+                                  QStringLiteral("/dev/null")} +
+                          arguments);
+        if (!process.waitForFinished(10000) || process.exitCode() != 0)
+            return std::nullopt;
+        return process.readAllStandardOutput();
+    }
+    QTemporaryDir dir;
+    QString socket;
+    bool started = false;
+};
+
+// lcdrx-sim alone with its log, and a sender on its device.
+struct LoggedDisplay {
+    LoggedDisplay()
+        : sim(QStringLiteral(LCDRX_SIM),
+              {QStringLiteral("--alone"), QStringLiteral("--text"), QStringLiteral("--log"), log}) {
+        const QByteArray device = sim.ReadLine(10000);
+        if (device.startsWith("/dev/"))
+            sender = ::open(device.constData(), O_RDWR | O_NOCTTY);
+    }
+    ~LoggedDisplay() {
+        if (sender >= 0)
+            ::close(sender);
+    }
+    // The sender's line raw, at `speed`, with one or two stop bits.
+    bool SetUp(speed_t speed, bool twoStopBits = false) const {
+        termios line{};
+        if (::tcgetattr(sender, &line) != 0)
+            return false;
+        ::cfmakeraw(&line);
+        ::cfsetispeed(&line, speed);
+        ::cfsetospeed(&line, speed);
+        line.c_cflag = twoStopBits ? line.c_cflag | CSTOPB : line.c_cflag & ~CSTOPB;
+        return ::tcsetattr(sender, TCSANOW, &line) == 0;
+    }
+    bool Send(const QByteArray &bytes) const {
+        return ::write(sender, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    }
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("bytes.log"));
+    Child sim;
+    int sender = -1;
+};
 
 // The simulator's --alone line, socket://HOST:PORT or rfc2217://HOST:PORT, as a port.
 quint16 portOf(const QByteArray &url) {
@@ -192,6 +285,163 @@ private slots:
         QCOMPARE(sim.Status(), 0);
         QCOMPARE(LastPanel(sim.Output()).rows.value(0),
                  QStringLiteral("Ahoj svete").leftJustified(20));
+    }
+
+    // A serial terminal, as the README starts picocom, in a real terminal: it
+    // sets the terminal raw (a line end no longer returns to the left edge),
+    // yet the panel stays in place with the program's lines under it, each
+    // from the left edge and as it says them; and once the program is killed,
+    // unable to give the terminal back, the simulator gives it back.
+    void aSerialTerminalUnderThePanel_data() {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("ready"); // its line once it has set up
+        QTest::newRow("picocom") << "picocom"
+                                 << "^Terminal ready$";
+        QTest::newRow("tio") << "tio"
+                             << "^\\[[0-9:.]+\\] Connected$";
+    }
+    void aSerialTerminalUnderThePanel() {
+        QFETCH(QString, program);
+        QFETCH(QString, ready);
+        for (const QString &needed : {QStringLiteral("tmux"), program})
+            QVERIFY2(!QStandardPaths::findExecutable(needed).isEmpty(),
+                     qPrintable(needed + QStringLiteral(" is not installed (./setup test "
+                                                        "installs it)")));
+        const QRegularExpression readyLine(ready);
+        const auto readyAt = [&readyLine](const QStringList &rows) {
+            return rows.indexOf(readyLine);
+        };
+        const QString script =
+            QStringLiteral("\"$0\" --text -- %1 -b 9600 {}; echo \"status $?\"; stty -a; "
+                           "echo end; exec sleep 60")
+                .arg(program);
+        Terminal terminal(
+            {QStringLiteral("sh"), QStringLiteral("-c"), script, QStringLiteral(LCDRX_SIM)},
+            QSize(80, 30));
+        QVERIFY2(terminal.Started(), "tmux started");
+        QTRY_VERIFY2_WITH_TIMEOUT(readyAt(terminal.Screen()) > 7, qPrintable(terminal.ScreenText()),
+                                  15000);
+        terminal.Type(QStringLiteral("Ahoj svete"));
+        const QString row = QStringLiteral("│%1│");
+        QTRY_COMPARE_WITH_TIMEOUT(terminal.Screen().value(2),
+                                  row.arg(QStringLiteral("Ahoj svete").leftJustified(20)), 10000);
+        const QStringList screen = terminal.Screen();
+        const QString shown = screen.join(QLatin1Char('\n'));
+        QVERIFY2(screen.value(0).startsWith(QStringLiteral("lcdrx-sim: /dev/")) &&
+                     screen.value(0).endsWith(QStringLiteral(", ") + program),
+                 qPrintable(shown));
+        QCOMPARE(screen.value(1), QStringLiteral("┌%1┐").arg(QString(20, QChar(0x2500))));
+        for (int empty = 3; empty <= 5; ++empty)
+            QCOMPARE(screen.value(empty), row.arg(QString(20, QLatin1Char(' '))));
+        QCOMPARE(screen.value(6), QStringLiteral("└%1┘").arg(QString(20, QChar(0x2500))));
+        QCOMPARE(screen.value(7), QStringLiteral("backlight on   41 68 6F 6A 20 73 76 65 74 65"));
+        // A shorter terminal: the panel where it was, the program's last lines under it.
+        QVERIFY(terminal.Resize(QSize(80, 12)));
+        QTRY_COMPARE_WITH_TIMEOUT(terminal.Screen().mid(0, 8), screen.mid(0, 8), 10000);
+        QVERIFY2(readyAt(terminal.Screen()) > 7, qPrintable(terminal.ScreenText()));
+
+        const qint64 terminalProgram = ChildOf(ChildOf(terminal.Pid()));
+        QVERIFY(terminalProgram > 0);
+        QCOMPARE(::kill(pid_t(terminalProgram), SIGKILL), 0);
+        QTRY_VERIFY2_WITH_TIMEOUT(terminal.Screen().contains(QStringLiteral("end")),
+                                  qPrintable(terminal.ScreenText()), 10000);
+        const QString after = terminal.Everything();
+        QVERIFY2(after.contains(QStringLiteral("status 137")), qPrintable(after));
+        // The modes that the terminal had, rather than the program's raw ones.
+        for (const char *mode : {"icanon", "echo", "opost", "icrnl", "isig"})
+            QVERIFY2(after.contains(QRegularExpression(
+                         QStringLiteral("(^|\\s)%1(\\s|$)").arg(QLatin1String(mode)),
+                         QRegularExpression::MultilineOption)),
+                     mode);
+    }
+
+    // The module takes a character once its stop bits are on the wire, so
+    // the display takes no more than the line carries at the sender's
+    // settings: N characters take at least N times (start + data + stop
+    // bits) / baud, however fast the sender writes them.
+    void theLineIsTakenAtTheWiresPace_data() {
+        QTest::addColumn<int>("speed");
+        QTest::addColumn<int>("baud");
+        QTest::addColumn<bool>("twoStopBits");
+        QTest::addColumn<int>("leastMs");
+        QTest::newRow("9600 8N1: 960 a second") << int(B9600) << 9600 << false << 1000;
+        QTest::newRow("9600 8N2: 872 a second") << int(B9600) << 9600 << true << 1100;
+        QTest::newRow("19200 8N1: 1920 a second") << int(B19200) << 19200 << false << 1000;
+    }
+    void theLineIsTakenAtTheWiresPace() {
+        QFETCH(int, speed);
+        QFETCH(int, baud);
+        QFETCH(bool, twoStopBits);
+        QFETCH(int, leastMs);
+        LoggedDisplay display;
+        QVERIFY(display.sender >= 0);
+        QVERIFY(display.SetUp(speed_t(speed), twoStopBits));
+        // One second's worth at the speed, at 10 bits a character.
+        const QByteArray sent(baud / 10, 'A');
+        const QDateTime start = QDateTime::currentDateTime();
+        QVERIFY(display.Send(sent));
+        QTRY_COMPARE_WITH_TIMEOUT(LoggedBytes(display.log).size(), sent.size(), 20000);
+        QFile file(display.log);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+        QVERIFY(!lines.isEmpty());
+        const QDateTime last = QDateTime::fromString(
+            QString::fromLatin1(lines.last().left(lines.last().indexOf(' '))), Qt::ISODateWithMs);
+        // Both times are whole milliseconds, each cut short by up to one.
+        QVERIFY2(start.msecsTo(last) >= leastMs - 1,
+                 qPrintable(QStringLiteral("the last byte after %1 ms").arg(start.msecsTo(last))));
+    }
+
+    // A speed the system names no rate for (B0, a custom one) has no pace to
+    // keep: what waits is taken at once, and what comes later too.
+    void aLineWithoutASpeedIsTakenAsItComes() {
+        LoggedDisplay display;
+        QVERIFY(display.sender >= 0);
+        QVERIFY(display.SetUp(B9600));
+        // Ten seconds' worth at 9600 baud, then no speed while they wait.
+        const QByteArray waiting(9600, 'A');
+        QVERIFY(display.Send(waiting));
+        QTRY_VERIFY_WITH_TIMEOUT(!LoggedBytes(display.log).isEmpty(), 8000);
+        QVERIFY(display.SetUp(B0));
+        QTRY_COMPARE_WITH_TIMEOUT(LoggedBytes(display.log).size(), waiting.size(), 8000);
+        QVERIFY(display.Send("later"));
+        QTRY_COMPARE_WITH_TIMEOUT(LoggedBytes(display.log), waiting + "later", 8000);
+    }
+
+    // So lcdrx's send meets its output time limit (4 s) on a long text as on
+    // the module, and the rest of the text is not sent; without the pace the
+    // same text goes out whole.
+    void aLongSendMeetsTheSendersTimeLimit_data() {
+        QTest::addColumn<bool>("paced");
+        QTest::newRow("at the line's pace") << true;
+        QTest::newRow("--no-pace") << false;
+    }
+    void aLongSendMeetsTheSendersTimeLimit() {
+        QFETCH(bool, paced);
+        QTemporaryDir dir;
+        const QString log = dir.filePath(QStringLiteral("bytes.log"));
+        // Far more than 4 s carry (3,840 bytes) and the system's queue holds.
+        const QString text(100000, QLatin1Char('A'));
+        QStringList arguments{QStringLiteral("--text"), QStringLiteral("--log"), log};
+        if (!paced)
+            arguments << QStringLiteral("--no-pace");
+        arguments << QStringLiteral("--") << QStringLiteral(LCDRX_PROGRAM)
+                  << QStringLiteral("--com1") << QStringLiteral("{}") << QStringLiteral("--send")
+                  << text;
+        Child sim(QStringLiteral(LCDRX_SIM), arguments, QString(), WithoutDesktop());
+        QVERIFY(sim.WaitForEnd(30000));
+        const QString said = LastPanel(sim.Output()).after.join(QLatin1Char('\n'));
+        if (paced) {
+            QCOMPARE(sim.Status(), 1);
+            QVERIFY2(said.contains(QStringLiteral("the display did not take 100000 bytes within "
+                                                  "4000 ms")),
+                     qPrintable(said));
+            QVERIFY2(LoggedBytes(log).size() < text.size() / 2,
+                     qPrintable(QString::number(LoggedBytes(log).size())));
+        } else {
+            QCOMPARE(sim.Status(), 0);
+            QCOMPARE(LoggedBytes(log), text.toLatin1());
+        }
     }
 
     void aProgramThatCannotStart() {

@@ -1,5 +1,6 @@
 #include "Processes.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -121,6 +122,10 @@ QString FindProgram(const QString &name) {
 }
 
 QString ReachableByAll(const QString &program) {
+    // The modules that lcdrx loads lie beside it in the build tree.
+    const QDir folder = QFileInfo(program).dir();
+    for (const QString &module : folder.entryList({QStringLiteral("lcdrx-*.so")}, QDir::Files))
+        reachableCopy(folder.filePath(module), 0755);
     return reachableCopy(program, 0755);
 }
 

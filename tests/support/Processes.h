@@ -61,11 +61,11 @@ QString FindProgram(const QString &name);
 // again since being added to another group; it ends with status 3 if it cannot.
 std::function<void()> AsAccount(uid_t uid, gid_t gid);
 
-// A copy of `program` that every account can reach and run, in a folder of
-// its own under /tmp (mode 755) that goes when the test ends: the checkout
-// may lie in a folder that other accounts cannot enter (root's home). The
-// environment for such a child: the sanitizers' suppressions are copied there
-// too.
+// A copy of `program`, with the modules beside it, that every account can
+// reach and run, in a folder of its own under /tmp (mode 755) that goes when
+// the test ends: the checkout may lie in a folder that other accounts cannot
+// enter (root's home). The environment for such a child: the sanitizers'
+// suppressions are copied there too.
 QString ReachableByAll(const QString &program);
 QProcessEnvironment ReachableEnvironment(QProcessEnvironment environment);
 

@@ -151,6 +151,7 @@ private slots:
                                    "Qt6Widgets.dll",
                                    "green.bmp",
                                    "lcdrx-network.dll",
+                                   "lcdrx-window.dll",
                                    "lcdrx.exe",
                                    "libgcc_s_seh-1.dll",
                                    "libstdc++-6.dll",

@@ -1,0 +1,32 @@
+#include "TerminalView.h"
+
+#include "LineEnd.h"
+#include "Program.h"
+
+TerminalView::TerminalView(const Panel &panel, LineEnd &line, Program &program,
+                           const QString &wiring, const QString &programName)
+    : panel(panel), header(QStringLiteral("lcdrx-sim: ") + wiring) {
+    connect(&line, &LineEnd::Arrived, this, &TerminalView::Redraw);
+    connect(&line, &LineEnd::Told, this, [this](const QString &told) {
+        said.Add(QStringLiteral("lcdrx-sim: %1\n").arg(told).toLocal8Bit());
+        Redraw();
+    });
+    connect(&program, &Program::Said, this, [this](const QByteArray &bytes) {
+        said.Add(bytes);
+        Redraw();
+    });
+    connect(&program, &Program::Ended, this, [this, programName](int status) {
+        header = QStringLiteral("lcdrx-sim: %1 ended with status %2").arg(programName).arg(status);
+        Redraw();
+    });
+    connect(&resizes, &QTimer::timeout, this, [this] {
+        if (screen.Resized())
+            Redraw();
+    });
+    resizes.start(500);
+    Redraw();
+}
+
+void TerminalView::Redraw() {
+    screen.Draw(header, panel, said.Lines());
+}
