@@ -34,12 +34,18 @@ run: build
 	cd $(BUILD) && ./lcdrx-sim
 
 # The suites run one after another: some of them time what the program does.
-# Then the whole suite once more, built with AddressSanitizer and UBSan; then
-# the fuzzers, built with clang, side by side for a bounded time each.
+# Then the whole suite once more, built with AddressSanitizer and UBSan, and
+# with Ninja, so that both of CMake's common generators keep building the tree
+# (a folder made by another generator is configured anew); then the fuzzers,
+# built with clang, side by side for a bounded time each.
 test: GOAL := test
 test: build
 	cd $(BUILD) && ctest --output-on-failure -LE wine
-	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Debug -DLCDRX_SANITIZE=ON
+	@if [ -f $(SANITIZE_BUILD)/CMakeCache.txt ] && \
+	    ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' $(SANITIZE_BUILD)/CMakeCache.txt; then \
+	    echo "$(SANITIZE_BUILD) was made by another generator: configuring it anew with Ninja"; \
+	    rm -rf $(SANITIZE_BUILD)/CMakeCache.txt $(SANITIZE_BUILD)/CMakeFiles; fi
+	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLCDRX_SANITIZE=ON
 	cmake --build $(SANITIZE_BUILD) -j$(JOBS)
 	cd $(SANITIZE_BUILD) && ctest --output-on-failure -LE wine
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=Debug -DLCDRX_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++

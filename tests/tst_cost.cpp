@@ -36,6 +36,7 @@ struct Reference {
         box.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         box.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         box.setPalette(memo->palette());
+        box.setStyleSheet(memo->styleSheet());
         box.setFocusPolicy(Qt::NoFocus);
         box.show();
     }

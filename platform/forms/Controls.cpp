@@ -5,6 +5,8 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QScreen>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 
 #include <algorithm>
 
@@ -30,7 +32,22 @@ QColor ColorToQColor(TColor color) {
 QFont MakeFont(const TFontSpec &spec) {
     QFont font(spec.Name);
     font.setPixelSize(spec.Height);
-    font.setStyleHint(QFont::AnyStyle, QFont::PreferMatch);
+    // Windows' typewriter faces: where a system lacks one (Wine, a Linux
+    // without a metric clone), what stands in must be monospaced as well, or
+    // a row no longer holds its designed number of characters. The clones
+    // with Courier's widths come first, then the systems' usual monospaced
+    // faces, then whatever the system calls monospace.
+    static const QStringList typewriterFaces{QStringLiteral("Courier New"),
+                                             QStringLiteral("Courier")};
+    if (typewriterFaces.contains(spec.Name, Qt::CaseInsensitive)) {
+        font.setFamilies({spec.Name, QStringLiteral("Liberation Mono"), QStringLiteral("Cousine"),
+                          QStringLiteral("Nimbus Mono PS"), QStringLiteral("DejaVu Sans Mono"),
+                          QStringLiteral("Consolas"), QStringLiteral("Lucida Console")});
+        font.setStyleHint(QFont::TypeWriter, QFont::PreferMatch);
+        font.setFixedPitch(true);
+    } else {
+        font.setStyleHint(QFont::AnyStyle, QFont::PreferMatch);
+    }
     return font;
 }
 
@@ -66,6 +83,24 @@ TButton::TButton(TForm *owner) : QPushButton(owner->ClientArea()), owner(owner) 
 
 void TButton::SetBounds(int left, int top, int width, int height) {
     setGeometry(left, top, width, height);
+}
+
+// The caption whole whatever the style's padding: the face is drawn as the
+// style draws it, and the caption over it with room all round, centred where
+// it was, so that a style or a style sheet whose margins are wider than the
+// classic ones (Adwaita's) no longer cuts it off at both ends. The button
+// keeps its designed size; only its margins give way.
+void TButton::paintEvent(QPaintEvent *) {
+    QStylePainter painter(this);
+    QStyleOptionButton face;
+    initStyleOption(&face);
+    face.text.clear();
+    painter.drawControl(QStyle::CE_PushButton, face);
+    QStyleOptionButton caption;
+    initStyleOption(&caption);
+    const QSize room = caption.fontMetrics.size(Qt::TextShowMnemonic, caption.text);
+    caption.rect.adjust(-room.width(), -room.height(), room.width(), room.height());
+    painter.drawControl(QStyle::CE_PushButtonLabel, caption);
 }
 
 void TButton::SetDefault(bool isDefault) {
@@ -207,6 +242,12 @@ void TForm::DoCreate() {
 
 void TForm::Register(QWidget *control) {
     control->installEventFilter(this);
+    // The form's font is each control's own, as on a designer's form: under
+    // an application style sheet Qt no longer hands a parent's font down, and
+    // the controls would take the desktop's, in which the designed captions
+    // no longer fit their buttons.
+    if (testAttribute(Qt::WA_SetFont))
+        control->setFont(font());
 }
 
 bool TForm::eventFilter(QObject *watched, QEvent *event) {

@@ -86,6 +86,9 @@ public:
     void SetDefault(bool isDefault);
     TNotifyEvent OnClick;
 
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
 private:
     TForm *owner;
 };

@@ -416,4 +416,10 @@ void TMemo::SetColor(TColor value) {
         shades.setColor(group, QPalette::Text, text);
     }
     setPalette(shades);
+    // The colour is what the box says, so no application style sheet (a dark
+    // theme's "QWidget { background-color: ... }") may paint over it: a sheet
+    // of the box's own wins over the application's. Its selector keeps it off
+    // the box's children, its context menu among them.
+    setStyleSheet(QStringLiteral("QPlainTextEdit { background-color: %1; color: %2; }")
+                      .arg(shade.name(), text.name()));
 }

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -110,6 +111,15 @@ QString reachableCopy(const QString &file, mode_t mode) {
     return copy;
 }
 } // namespace
+
+QString FindProgram(const QString &name) {
+    const QString onPath = QStandardPaths::findExecutable(name);
+    if (!onPath.isEmpty())
+        return onPath;
+    return QStandardPaths::findExecutable(
+        name,
+        {QStringLiteral("/usr/local/sbin"), QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+}
 
 QString ReachableByAll(const QString &program) {
     // The modules that lcdrx loads lie beside it in the build tree.

@@ -51,6 +51,11 @@ private:
     qsizetype lineStart = 0;
 };
 
+// Where a helper program lies: on PATH, or else in the system's sbin folders,
+// where Debian keeps daemons such as ser2net and an ordinary user's PATH does
+// not look. Empty when neither has it.
+QString FindProgram(const QString &name);
+
 // Runs in the child before it starts its program: the child becomes the
 // account `uid` with only the group `gid`, as a user who has not logged in
 // again since being added to another group; it ends with status 3 if it cannot.

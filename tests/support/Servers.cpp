@@ -75,11 +75,15 @@ bool Ser2net::Start() {
                              .arg(telnetLine.Path());
     config.write(text.toUtf8());
     config.close();
-    program = std::make_unique<Child>(QStringLiteral("ser2net"),
-                                      QStringList{QStringLiteral("-n"), QStringLiteral("-d"),
-                                                  QStringLiteral("-u"), QStringLiteral("-P"),
-                                                  dir.filePath(QStringLiteral("ser2net.pid")),
-                                                  QStringLiteral("-c"), config.fileName()});
+    const QString ser2net = FindProgram(QStringLiteral("ser2net"));
+    if (ser2net.isEmpty()) {
+        qWarning("ser2net is not installed (./setup test installs it)");
+        return false;
+    }
+    program = std::make_unique<Child>(
+        ser2net, QStringList{QStringLiteral("-n"), QStringLiteral("-d"), QStringLiteral("-u"),
+                             QStringLiteral("-P"), dir.filePath(QStringLiteral("ser2net.pid")),
+                             QStringLiteral("-c"), config.fileName()});
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < kWaitMs && program->Running()) {

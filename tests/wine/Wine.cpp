@@ -1,5 +1,6 @@
 #include "Wine.h"
 
+#include <QFile>
 #include <QProcess>
 
 WinePrefix::WinePrefix() {
@@ -31,6 +32,29 @@ bool WinePrefix::MapPort(const QString &port, const QString &device) {
 bool WinePrefix::Restart() {
     return Run({QStringLiteral("wineserver"), QStringLiteral("-k")}, 60000) >= 0 &&
            Run({QStringLiteral("wineboot"), QStringLiteral("-u")}, 120000) == 0;
+}
+
+QStringList WinePrefix::KeysNaming(const QString &word) {
+    QStringList keys;
+    if (Run({QStringLiteral("wineserver"), QStringLiteral("-k")}, 60000) < 0)
+        return {QStringLiteral("(the server did not end)")};
+    for (const auto &[hive, root] : {std::pair{"system.reg", "HKLM\\"}, {"user.reg", "HKCU\\"}}) {
+        QFile file(dir.path() + QStringLiteral("/prefix/") + QLatin1String(hive));
+        if (!file.open(QIODevice::ReadOnly)) {
+            keys << QStringLiteral("(no %1)").arg(QLatin1String(hive));
+            continue;
+        }
+        // A key's line: [Software\\Vendor\\Name] and the time it was written.
+        while (!file.atEnd()) {
+            const QString line = QString::fromUtf8(file.readLine());
+            if (!line.startsWith(QLatin1Char('[')) || !line.contains(word, Qt::CaseInsensitive))
+                continue;
+            keys << QLatin1String(root) +
+                        line.mid(1, line.indexOf(QLatin1Char(']')) - 1)
+                            .replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
+        }
+    }
+    return keys;
 }
 
 int WinePrefix::Run(const QStringList &arguments, int timeoutMs, const QString &workingDir,

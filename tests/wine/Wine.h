@@ -28,6 +28,10 @@ public:
     // status, or -1 if it did not end within the time.
     int Run(const QStringList &arguments, int timeoutMs, const QString &workingDir = {},
             QByteArray *output = nullptr);
+    // Every key of the registry that names `word` (in any case), read from
+    // the prefix's hives (system.reg, user.reg) once its server has ended and
+    // written them; the next Wine program starts it again.
+    QStringList KeysNaming(const QString &word);
     // The Unix path of C:\...
     QString DriveC() const { return dir.path() + QStringLiteral("/prefix/drive_c"); }
 

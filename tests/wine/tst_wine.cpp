@@ -256,6 +256,7 @@ private slots:
     // programs; uninstalled silently, nothing of it is left.
     void theInstallerInstallsAndUninstallsSilently() {
         const QString setup = kRelease + QStringLiteral("/lcdrx-%1-win64-setup.exe").arg(kVersion);
+        const QStringList keysBefore = wine->KeysNaming(QStringLiteral("lcdrx"));
         QCOMPARE(wine->Run({QStringLiteral("wine"), setup, QStringLiteral("/S")}, 120000), 0);
         const QString folder = wine->DriveC() + QStringLiteral("/Program Files/lcdrx");
         for (const char *file :
@@ -310,6 +311,12 @@ private slots:
         QVERIFY(
             wine->Run({QStringLiteral("wine"), QStringLiteral("reg"), QStringLiteral("query"), key},
                       60000) != 0);
+        // Nor anything else of it in the registry, as the hives hold it.
+        QStringList left = wine->KeysNaming(QStringLiteral("lcdrx"));
+        for (const QString &known : keysBefore)
+            left.removeAll(known);
+        QVERIFY2(left.isEmpty(), qPrintable(QStringLiteral("left in the registry: ") +
+                                            left.join(QStringLiteral(", "))));
     }
 
     // Last, since COM1 stays unmapped: the designed box, before the window.
