@@ -112,21 +112,47 @@ bool NetworkLine::Open(const QString &url, int limitMs) {
 void NetworkLine::Close() {
     ++generation;
     deadline.stop();
+    const bool wasReady = state == Ready;
     state = Closed;
     if (!socket)
         return;
     QTcpSocket *closing = socket;
     socket = nullptr;
     closing->disconnect(this);
-    // What the system holds of sent bytes still goes out before the end.
+    if (wasReady)
+        EndInOrder(*closing);
     closing->abort();
     // Perhaps from inside one of its own signals.
     closing->deleteLater();
 }
 
+// A connection closed while the server's bytes lie unread is reset, and a
+// reset makes the system on either side throw away what it still holds: the
+// server may never see the end of the last text. So the write side is ended
+// first, and what the server still says is read and dropped until it closes
+// too, for a moment at most.
+void NetworkLine::EndInOrder(QTcpSocket &closing) {
+    constexpr int kLongestGoodbyeMs = 500;
+    if (closing.state() != QAbstractSocket::ConnectedState)
+        return;
+    QDeadlineTimer goodbye(kLongestGoodbyeMs);
+    while (closing.bytesToWrite() > 0 && !goodbye.hasExpired())
+        if (!closing.waitForBytesWritten(int(goodbye.remainingTime())))
+            break;
+    closing.readAll();
+    EndOutput(closing.socketDescriptor());
+    while (closing.state() != QAbstractSocket::UnconnectedState && !goodbye.hasExpired()) {
+        if (!closing.waitForReadyRead(int(goodbye.remainingTime())) &&
+            closing.state() != QAbstractSocket::UnconnectedState)
+            break;
+        closing.readAll();
+    }
+}
+
 void NetworkLine::Drop() {
     if (socket)
         DiscardUnsentOnClose(socket->socketDescriptor());
+    state = Closed; // reset at once, with no goodbye
     Close();
 }
 

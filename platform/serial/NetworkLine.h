@@ -77,6 +77,7 @@ signals:
 
 private:
     enum State { Closed, Connecting, SettingUp, Ready };
+    static void EndInOrder(QTcpSocket &closing);
 
     void OnConnected();
     void OnError();

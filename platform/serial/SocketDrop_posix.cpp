@@ -8,3 +8,8 @@ void DiscardUnsentOnClose(qintptr descriptor) {
     const linger now{1, 0};
     ::setsockopt(int(descriptor), SOL_SOCKET, SO_LINGER, &now, sizeof now);
 }
+
+void EndOutput(qintptr descriptor) {
+    if (descriptor >= 0)
+        ::shutdown(int(descriptor), SHUT_WR);
+}

@@ -11,3 +11,8 @@ void DiscardUnsentOnClose(qintptr descriptor) {
     ::setsockopt(SOCKET(descriptor), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char *>(&now),
                  sizeof now);
 }
+
+void EndOutput(qintptr descriptor) {
+    if (descriptor != qintptr(INVALID_SOCKET) && descriptor >= 0)
+        ::shutdown(SOCKET(descriptor), SD_SEND);
+}
