@@ -119,6 +119,9 @@ private slots:
         QTest::newRow("empty host") << "rfc2217://:2001" << false << "no host";
         QTest::newRow("empty ipv6 host") << "rfc2217://[]:2001" << false << "no host";
         QTest::newRow("bare ipv6") << "socket://::1:7" << false << "in brackets";
+        QTest::newRow("bracket in a bracket") << "rfc2217://[[%t]:1" << false << "a bracket inside";
+        QTest::newRow("bracket in a name") << "socket://lcd]:7" << false << "a bracket inside";
+        QTest::newRow("name in brackets") << "socket://[lcd]:7" << false << "only an IPv6";
         QTest::newRow("path") << "socket://lcd:7/x" << false << "nothing may follow";
         QTest::newRow("options") << "rfc2217://lcd:7?logging=debug" << false
                                  << "nothing may follow";

@@ -70,6 +70,14 @@ NetworkAddress ParseAddress(const QString &url) {
     }
     if (parsed.host.isEmpty())
         return refuse(QStringLiteral("no host; %1").arg(QLatin1String(kUsage)));
+    if (parsed.host.contains(QLatin1Char('[')) || parsed.host.contains(QLatin1Char(']')))
+        return refuse(QStringLiteral("a bracket inside the host; brackets hold an IPv6 "
+                                     "address, as in %1://[::1]:PORT")
+                          .arg(scheme));
+    if (rest.startsWith(QLatin1Char('[')) && !parsed.host.contains(QLatin1Char(':')))
+        return refuse(QStringLiteral("brackets hold only an IPv6 address; write the host "
+                                     "\"%1\" without them")
+                          .arg(parsed.host));
     if (port.isEmpty())
         return refuse(QStringLiteral("no port; %1").arg(QLatin1String(kUsage)));
     for (const QChar c : port)
