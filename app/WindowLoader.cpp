@@ -41,9 +41,16 @@ int RunWindow(int &argc, char **argv, const TPortDevices &devices) {
     }
     if (!run) {
         UseStartingConsole();
-        const QString line = QStringLiteral("lcdrx: the program's window (lcdrx-window) cannot "
-                                            "be loaded (%1); reinstall lcdrx\n")
-                                 .arg(why);
+        QString line = QStringLiteral("lcdrx: the program's window (lcdrx-window) cannot be "
+                                      "loaded (%1); reinstall lcdrx\n")
+                           .arg(why);
+#ifndef Q_OS_WIN
+        // On Linux the window is a package of its own, beside the headless one.
+        if (!foundOne)
+            line = QStringLiteral("lcdrx: the window is not installed: it is in the package "
+                                  "lcdrx (sudo apt install lcdrx); without it lcdrx runs "
+                                  "script mode only (see lcdrx --help)\n");
+#endif
         std::fputs(line.toLocal8Bit().constData(), stderr);
         return 1;
     }
