@@ -1,13 +1,11 @@
 #include "Console.h"
 #include "EndingSignals.h"
-#include "InstallPaths.h"
+#include "ModuleFinder.h"
 #include "ProgramFolder.h"
 #include "Window.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QLibrary>
-#include <QStringList>
 
 #include <cstdio>
 
@@ -18,27 +16,22 @@ int heardBefore() {
 } // namespace
 
 int RunWindow(int &argc, char **argv, const TPortDevices &devices) {
-    const QString programDir = ProgramFolder();
-    // Installed, in the program's library folder; built or unpacked, beside it.
-    const QStringList places{InstallPaths::Below(programDir, InstallPaths::kModulesFromProgram),
-                             programDir};
     TRunWindow *run = nullptr;
     QString why;
-    bool foundOne = false;
-    for (const QString &place : places) {
-        const QString file = QDir(place).filePath(QStringLiteral(LCDRX_WINDOW_MODULE_FILE));
-        // Never unloaded: the window's objects live until the program ends.
-        QLibrary module(file);
-        if (module.load())
-            run = reinterpret_cast<TRunWindow *>(module.resolve(kRunWindow));
-        if (run)
-            break;
-        // Why a file that is there failed says more than where none is.
-        const bool found = QFileInfo::exists(file);
-        if (why.isEmpty() || (found && !foundOne))
-            why = module.errorString();
-        foundOne = foundOne || found;
-    }
+    bool anyThere = false;
+    InstallPaths::LoadModule(
+        ProgramFolder(), QStringLiteral(LCDRX_WINDOW_MODULE_FILE),
+        [&run, &anyThere](const QString &path, QString *reason) {
+            anyThere = anyThere || QFileInfo::exists(path);
+            // Never unloaded: the window's objects live until the program ends.
+            QLibrary module(path);
+            if (module.load())
+                run = reinterpret_cast<TRunWindow *>(module.resolve(kRunWindow));
+            if (!run)
+                *reason = module.errorString();
+            return run != nullptr;
+        },
+        &why);
     if (!run) {
         UseStartingConsole();
         QString line = QStringLiteral("lcdrx: the program's window (lcdrx-window) cannot be "
@@ -46,7 +39,7 @@ int RunWindow(int &argc, char **argv, const TPortDevices &devices) {
                            .arg(why);
 #ifndef Q_OS_WIN
         // On Linux the window is a package of its own, beside the headless one.
-        if (!foundOne)
+        if (!anyThere)
             line = QStringLiteral("lcdrx: the window is not installed: it is in the package "
                                   "lcdrx (sudo apt install lcdrx); without it lcdrx runs "
                                   "script mode only (see lcdrx --help)\n");
