@@ -41,8 +41,8 @@ int RunWindow(int &argc, char **argv, const TPortDevices &devices) {
         // On Linux the window is a package of its own, beside the headless one.
         if (!anyThere)
             line = QStringLiteral("lcdrx: the window is not installed: it is in the package "
-                                  "lcdrx (sudo apt install lcdrx); without it lcdrx runs "
-                                  "script mode only (see lcdrx --help)\n");
+                                  "lcdrx, beside lcdrx-cli; without it lcdrx runs script "
+                                  "mode only (see lcdrx --help)\n");
 #endif
         std::fputs(line.toLocal8Bit().constData(), stderr);
         return 1;

@@ -400,8 +400,8 @@ private slots:
         QTest::addColumn<QByteArray>("advice");
         QTest::newRow("missing")
             << QByteArray()
-            << QByteArray("lcdrx: the window is not installed: it is in the package lcdrx ")
-            << QByteArray("sudo apt install lcdrx");
+            << QByteArray("lcdrx: the window is not installed: it is in the package lcdrx, ")
+            << QByteArray("beside lcdrx-cli; without it lcdrx runs script mode only");
         QTest::newRow("no library")
             << QByteArray("not a library\n")
             << QByteArray("lcdrx: the program's window (lcdrx-window) cannot be loaded (")
