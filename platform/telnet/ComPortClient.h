@@ -1,7 +1,8 @@
 // The client's side of an RFC 2217 port as lcdrx speaks it: its offer, its
 // answers, the line set to the display's 9600 baud, 8 data bits, no parity,
 // 1 stop bit and no flow control (the modem lines left alone), and the
-// server's answers checked against that. Bytes in, bytes out: the network
+// server's answers checked against that, also after the line is set up: an
+// answer that changes it then ends the line. Bytes in, bytes out: the network
 // line carries them.
 #pragma once
 
@@ -9,6 +10,9 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
+
+#include <optional>
 
 class ComPortClient {
 public:
@@ -39,7 +43,8 @@ private:
     void OnOption(unsigned char verb, unsigned char option, Heard &heard);
     void SendSettings(Heard &heard);
     void OnAnswer(const QByteArray &sub);
-    void CheckAnswers();
+    // What the answers so far say otherwise than the display's settings.
+    QStringList Differing() const;
     void Refuse(const QString &reason);
 
     TelnetReader telnet;
@@ -47,7 +52,7 @@ private:
     TelnetFloodGate gate;
     State state = Negotiating;
     QString why;
-    // What the server said it keeps, by the command's code; empty until answered.
+    // What the server said it keeps, by the command's code; none until answered.
     static constexpr int kAnswered = Telnet::kSetControl + 1;
-    QByteArray answered[kAnswered];
+    std::optional<QByteArray> answered[kAnswered];
 };
