@@ -55,9 +55,6 @@ public:
     // /dev/pts/3: LCK..pts_3), or the last part of a name elsewhere
     // (/tmp/ttyACM0: LCK..ttyACM0).
     static QStringList LockFiles(const QString &device);
-    // A device or file name as one line shows it: control characters as \xNN,
-    // a very long name by its two ends.
-    static QString Shown(const QString &name);
 
     // For tests only: lock files go to and are looked for in `folder` alone
     // from now on (empty: the system's folders again), so that a test's locks

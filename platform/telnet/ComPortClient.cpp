@@ -2,29 +2,10 @@
 
 #include <QStringList>
 
-#include <iterator>
-
 using namespace Telnet;
 
 namespace {
-constexpr quint32 kBaud = 9600;
 constexpr unsigned char kDataBits = 8;
-// The settings in the order they are sent, each with the value asked for.
-struct Setting {
-    unsigned char code;
-    QByteArray value;
-};
-const Setting *settings(int *count) {
-    static const Setting all[] = {
-        {kSetBaudRate, BaudRate(kBaud)},
-        {kSetDataSize, Bytes({kDataBits})},
-        {kSetParity, Bytes({kParityNone})},
-        {kSetStopSize, Bytes({kStopSize1})},
-        {kSetControl, Bytes({Control::kFlowNone})},
-    };
-    *count = int(std::size(all));
-    return all;
-}
 
 // What a setting is called where its answer names no value.
 QString named(unsigned char code) {
@@ -71,9 +52,9 @@ QString valueOf(unsigned char code, int value) {
                          {Control::kFlowDsr, "DSR flow control"}});
 }
 
-// What an answer says the server keeps, as a user reads it. A value of 0 asks
-// in the option's own terms and names nothing; an answer of another length
-// than the setting's is no answer to it.
+// What an answer says the server keeps, as a user reads it. A value of 0 is
+// the option's question and names nothing; an answer of another length than
+// the setting's is no answer to it.
 QString kept(unsigned char code, const QByteArray &value) {
     const qsizetype length = code == kSetBaudRate ? 4 : 1;
     if (value.size() != length)
@@ -89,12 +70,24 @@ QString kept(unsigned char code, const QByteArray &value) {
     if (code == kSetBaudRate)
         return QStringLiteral("%1 baud").arg(number);
     const QString shown = valueOf(code, int(number));
-    return shown.isEmpty() ? QStringLiteral("a %1 it does not name (%2)").arg(named(code)).arg(number)
-                           : shown;
+    return shown.isEmpty()
+               ? QStringLiteral("a %1 it does not name (%2)").arg(named(code)).arg(number)
+               : shown;
 }
 } // namespace
 
-QByteArray ComPortClient::Start() {
+std::vector<ComPortClient::Setting> ComPortClient::Settings() const {
+    return {
+        {kSetBaudRate, BaudRate(baud)},
+        {kSetDataSize, Bytes({kDataBits})},
+        {kSetParity, Bytes({kParityNone})},
+        {kSetStopSize, Bytes({kStopSize1})},
+        {kSetControl, Bytes({Control::kFlowNone})},
+    };
+}
+
+QByteArray ComPortClient::Start(quint32 speed) {
+    baud = speed;
     telnet = TelnetReader();
     gate = TelnetFloodGate();
     state = Negotiating;
@@ -145,11 +138,9 @@ void ComPortClient::SendSettings(Heard &heard) {
     if (state != Negotiating)
         return;
     state = SettingUp;
-    int count = 0;
-    const Setting *all = settings(&count);
     // The modem lines (DTR, RTS) are not touched.
-    for (int i = 0; i < count; ++i)
-        heard.answers += ComPortCommand(all[i].code, all[i].value);
+    for (const Setting &setting : Settings())
+        heard.answers += ComPortCommand(setting.code, setting.value);
 }
 
 void ComPortClient::OnAnswer(const QByteArray &sub) {
@@ -171,26 +162,24 @@ void ComPortClient::OnAnswer(const QByteArray &sub) {
                        .arg(differ.join(QStringLiteral(", "))));
         return;
     }
-    for (int awaited = kSetBaudRate; awaited <= kSetControl; ++awaited)
-        if (!answered[awaited])
+    for (const Setting &setting : Settings())
+        if (!answered[setting.code])
             return;
     if (differ.isEmpty()) {
         state = Ready;
         return;
     }
-    Refuse(QStringLiteral("the server keeps the line at %1, not the display's 9600 baud, 8 data "
+    Refuse(QStringLiteral("the server keeps the line at %1, not the display's %2 baud, 8 data "
                           "bits, no parity, 1 stop bit, no flow control; connection closed")
-               .arg(differ.join(QStringLiteral(", "))));
+               .arg(differ.join(QStringLiteral(", ")), QString::number(baud)));
 }
 
 QStringList ComPortClient::Differing() const {
-    int count = 0;
-    const Setting *all = settings(&count);
     QStringList differ;
-    for (int i = 0; i < count; ++i) {
-        const std::optional<QByteArray> &said = answered[all[i].code];
-        if (said && *said != all[i].value)
-            differ << kept(all[i].code, *said);
+    for (const Setting &setting : Settings()) {
+        const std::optional<QByteArray> &said = answered[setting.code];
+        if (said && *said != setting.value)
+            differ << kept(setting.code, *said);
     }
     return differ;
 }

@@ -1,9 +1,9 @@
 // The client's side of an RFC 2217 port as lcdrx speaks it: its offer, its
-// answers, the line set to the display's 9600 baud, 8 data bits, no parity,
-// 1 stop bit and no flow control (the modem lines left alone), and the
-// server's answers checked against that, also after the line is set up: an
-// answer that changes it then ends the line. Bytes in, bytes out: the network
-// line carries them.
+// answers, the line set to the speed asked for (the display's 9600 baud),
+// 8 data bits, no parity, 1 stop bit and no flow control (the modem lines
+// left alone), and the server's answers checked against that, also after the
+// line is set up: an answer that changes it then ends the line. Bytes in,
+// bytes out: the network line carries them.
 #pragma once
 
 #include "Telnet.h"
@@ -13,6 +13,8 @@
 #include <QStringList>
 
 #include <optional>
+
+#include <vector>
 
 class ComPortClient {
 public:
@@ -24,8 +26,8 @@ public:
     };
 
     ComPortClient() = default;
-    // For a new connection: nothing agreed; what the client says first.
-    QByteArray Start();
+    // For a new connection at `baud`: nothing agreed; what the client says first.
+    QByteArray Start(quint32 baud = 9600);
 
     struct Heard {
         QByteArray data;    // the display's bytes, once Ready (before, they are dropped)
@@ -43,7 +45,13 @@ private:
     void OnOption(unsigned char verb, unsigned char option, Heard &heard);
     void SendSettings(Heard &heard);
     void OnAnswer(const QByteArray &sub);
-    // What the answers so far say otherwise than the display's settings.
+    struct Setting {
+        unsigned char code;
+        QByteArray value;
+    };
+    // The settings in the order they are sent, each with the value asked for.
+    std::vector<Setting> Settings() const;
+    // What the answers so far say otherwise than the settings asked for.
     QStringList Differing() const;
     void Refuse(const QString &reason);
 
@@ -51,6 +59,7 @@ private:
     TelnetOptions options{TelnetOptions::Client};
     TelnetFloodGate gate;
     State state = Negotiating;
+    quint32 baud = 9600;
     QString why;
     // What the server said it keeps, by the command's code; none until answered.
     static constexpr int kAnswered = Telnet::kSetControl + 1;

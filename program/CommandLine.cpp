@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 #include "CommPortDriver.h"
+#include "DeviceNames.h"
 #include "NetworkAddress.h"
 
 #include <QCommandLineParser>
@@ -175,12 +176,12 @@ CommandLine ParseCommandLine(const QStringList &arguments) {
                        "with RFC 2217; lcdrx sets the line to 9600 8N1) or "
                        "socket://HOST:PORT (raw TCP, the line set up on the server); neither "
                        "is encrypted, and RFC 2217 has no authentication.")
-            .arg(TCommPortDriver::SystemDeviceName(pnCOM1), TCommPortDriver::DeviceExample()),
+            .arg(DeviceName::OfSystem(pnCOM1), DeviceName::Example()),
         QStringLiteral("device"));
     const QCommandLineOption com2(
         QStringLiteral("com2"),
         QStringLiteral("The serial device that COM2 stands for (default %1).")
-            .arg(TCommPortDriver::SystemDeviceName(pnCOM2)),
+            .arg(DeviceName::OfSystem(pnCOM2)),
         QStringLiteral("device"));
     const QCommandLineOption helpAll(
         QStringLiteral("help-all"), QStringLiteral("Shows this help and Qt's options, and exits."));

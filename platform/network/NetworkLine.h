@@ -54,7 +54,8 @@ public:
     void Open(const NetworkAddress &address, int timeoutMs = kConnectTimeoutMs);
     // The same for the address `url` (rfc2217://HOST:PORT, socket://HOST:PORT),
     // waiting for the outcome in a local event loop, as a Line opens.
-    bool Open(const QString &url, int timeoutMs) override;
+    // For rfc2217, the server's line is set up with `settings`' speed.
+    bool Open(const QString &url, const LineSettings &settings, int timeoutMs) override;
     // Connected and, for rfc2217, the line set up; false again once closed or
     // lost.
     bool IsOpen() const override { return state == Ready; }
@@ -68,19 +69,20 @@ public:
     // delivered (Received) from inside the wait. When not all are out by
     // then the connection is dropped so that nothing of them goes out later,
     // false comes back and Lost follows. Nothing is written when not open.
-    bool Send(const QByteArray &bytes, int timeoutMs) override;
+    bool Send(const QByteArray &bytes, int timeoutMs, const StopAsked &stop = {}) override;
     // Waits until the server's system has acknowledged every byte sent (where
     // the system tells), at most timeoutMs. Bytes that arrive meanwhile are
     // delivered. When not all are by then the connection is dropped, false
-    // comes back and Lost follows.
-    bool Drain(int timeoutMs) override;
+    // comes back and Lost follows; when `stop` ends the wait, it is dropped
+    // and nothing follows.
+    bool Drain(int timeoutMs, const StopAsked &stop = {}) override;
     // Drains, ends the output and waits for the server's answer, within
     // timeoutMs in all: true once it closes in order after that (a server's
     // system resets a connection whose bytes its program left unread) or
     // says nothing within the time; false, with Error() saying why, for a
     // reset, a line that the server changes meanwhile, or one lost before.
     // Closed either way.
-    bool Finish(int timeoutMs) override;
+    bool Finish(int timeoutMs, const StopAsked &stop = {}) override;
 
 signals:
     void Opened();
@@ -103,7 +105,7 @@ private:
     // `stop` says so; `hear` is given what the server says meanwhile, and
     // false from it ends the wait.
     static Goodbye EndInOrder(QTcpSocket &closing, const QDeadlineTimer &until,
-                              const std::function<bool()> &stop,
+                              const StopAsked &stop,
                               const std::function<bool(const QByteArray &)> &hear);
     struct Outcome {
         bool opened = false;
@@ -129,6 +131,7 @@ private:
     void Deliver(const QByteArray &bytes);
 
     NetworkAddress address;
+    LineSettings settings;
     QTcpSocket *socket = nullptr;
     QTimer deadline;
     State state = Closed;

@@ -53,9 +53,10 @@ void NetworkLine::Open(const NetworkAddress &to, int limitMs) {
     socket->connectToHost(address.host, address.port);
 }
 
-bool NetworkLine::Open(const QString &url, int limitMs) {
+bool NetworkLine::Open(const QString &url, const LineSettings &with, int limitMs) {
     error.clear();
     lostWhy.clear();
+    settings = with;
     const NetworkAddress to = ParseAddress(url);
     if (!to.error.isEmpty()) {
         error = to.error;
@@ -134,7 +135,7 @@ void NetworkLine::Close() {
 // first, and what the server still says is read until it closes too: in
 // order (it had everything), or by a reset (it threw bytes away).
 NetworkLine::Goodbye NetworkLine::EndInOrder(QTcpSocket &closing, const QDeadlineTimer &until,
-                                             const std::function<bool()> &stop,
+                                             const StopAsked &stop,
                                              const std::function<bool(const QByteArray &)> &hear) {
     if (closing.state() != QAbstractSocket::ConnectedState)
         return Goodbye::Reset;
@@ -203,7 +204,7 @@ void NetworkLine::OnConnected() {
         return;
     }
     clock.start();
-    answers.Say(socket, telnet.Start());
+    answers.Say(socket, telnet.Start(settings.baudRate));
 }
 
 void NetworkLine::OnError() {
@@ -325,7 +326,7 @@ void NetworkLine::ReportOpened(int afterMs) {
     });
 }
 
-bool NetworkLine::Send(const QByteArray &bytes, int limitMs) {
+bool NetworkLine::Send(const QByteArray &bytes, int limitMs, const StopAsked &stopAsked) {
     if (state != Ready || !socket)
         return false;
     if (bytes.isEmpty())
@@ -333,9 +334,9 @@ bool NetworkLine::Send(const QByteArray &bytes, int limitMs) {
     QPointer<QTcpSocket> sending = socket;
     const QByteArray wire = address.kind == NetworkAddress::Rfc2217 ? DoubledIac(bytes) : bytes;
     bool stopped = false;
-    std::function<bool()> stop;
-    if (StopWaiting)
-        stop = [&] { return stopped = StopWaiting(); };
+    StopAsked stop;
+    if (stopAsked)
+        stop = [&] { return stopped = stopAsked(); };
     // Arriving bytes are read (and delivered) from inside the wait, which may
     // close the line, or lose it.
     const bool sent = WriteWithin(*socket, wire, QDeadlineTimer(qint64(limitMs)),
@@ -357,12 +358,12 @@ bool NetworkLine::Send(const QByteArray &bytes, int limitMs) {
     return false;
 }
 
-bool NetworkLine::Drain(int limitMs) {
+bool NetworkLine::Drain(int limitMs, const StopAsked &stop) {
     const QDeadlineTimer until(limitMs);
     QPointer<QTcpSocket> draining = socket;
     while (state == Ready && draining && draining == socket &&
            Unacknowledged(socket->socketDescriptor()) > 0) {
-        if (StopWaiting && StopWaiting()) {
+        if (stop && stop()) {
             Drop();
             return false;
         }
@@ -378,16 +379,16 @@ bool NetworkLine::Drain(int limitMs) {
     return state == Ready && draining && draining == socket;
 }
 
-bool NetworkLine::Finish(int limitMs) {
+bool NetworkLine::Finish(int limitMs, const StopAsked &stop) {
     error.clear();
     const QDeadlineTimer until(limitMs);
-    if (!Drain(limitMs)) {
+    if (!Drain(limitMs, stop)) {
         // Lost before, or now: the loss says why; stopped: nothing to tell.
         error = lostWhy;
         Close();
         return false;
     }
-    const Goodbye goodbye = EndInOrder(*socket, until, StopWaiting,
+    const Goodbye goodbye = EndInOrder(*socket, until, stop,
                                        [this](const QByteArray &bytes) { return Heard(bytes); });
     if (goodbye == Goodbye::Reset)
         error = QStringLiteral("the server reset the connection instead of closing it in order; "
