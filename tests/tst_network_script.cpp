@@ -96,7 +96,7 @@ private slots:
     // The reason is the line's own, as the window tells it.
     void theLinesOwnReason_data() {
         QTest::addColumn<QString>("scheme");
-        QTest::addColumn<bool>("flood"); // else the server stops reading
+        QTest::addColumn<bool>("flood");     // else the server stops reading
         QTest::addColumn<QString>("reason"); // a pattern
         // Held back in the send, or once the system has taken the bytes.
         QTest::newRow("a server that takes nothing")
@@ -120,9 +120,8 @@ private slots:
                 holdUntil(over);
             },
             4096);
-        Run run(url(scheme, server.port),
-                {QStringLiteral("--clear"), QStringLiteral("--send"),
-                 QString(flood ? 10 : 100000, QLatin1Char('y'))});
+        Run run(url(scheme, server.port), {QStringLiteral("--clear"), QStringLiteral("--send"),
+                                           QString(flood ? 10 : 100000, QLatin1Char('y'))});
         QVERIFY(run.Ended());
         QCOMPARE(run.lcdrx.Status(), 1);
         const QString prefix = QStringLiteral("^lcdrx: COM1 = %1: ")
@@ -172,15 +171,17 @@ private slots:
                 holdUntil(over);
             },
             4096);
-        Run run(url(scheme, server.port),
-                {QStringLiteral("--send"), QString(100000, QLatin1Char('y'))});
+        Run run(url(scheme, server.port), {QStringLiteral("--send"), QStringLiteral("-")});
+        // More than the connection holds, in lines: the send that finds it
+        // full waits.
+        run.lcdrx.Input((QByteArray(999, 'y') + '\n').repeated(8000));
         QElapsedTimer clock;
         clock.start();
         while (!setUp && clock.elapsed() < kWaitMs)
             QTest::qWait(10);
         QVERIFY(setUp);
         // Time for the bytes to fill what the connection holds.
-        QTest::qWait(300);
+        QTest::qWait(1500);
         QVERIFY(run.lcdrx.Running());
         QElapsedTimer sinceSignal;
         sinceSignal.start();

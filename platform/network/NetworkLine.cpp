@@ -339,13 +339,14 @@ bool NetworkLine::Send(const QByteArray &bytes, int limitMs, const StopAsked &st
         stop = [&] { return stopped = stopAsked(); };
     // Arriving bytes are read (and delivered) from inside the wait, which may
     // close the line, or lose it.
-    const bool sent = WriteWithin(*socket, wire, QDeadlineTimer(qint64(limitMs)),
-                                  [&](bool) {
-                                      return sending == socket &&
-                                             sending->state() == QAbstractSocket::ConnectedState;
-                                  },
-                                  stop) &&
-                      sending && sending == socket;
+    const bool sent =
+        WriteWithin(
+            *socket, wire, QDeadlineTimer(qint64(limitMs)),
+            [&](bool) {
+                return sending == socket && sending->state() == QAbstractSocket::ConnectedState;
+            },
+            stop) &&
+        sending && sending == socket;
     if (sent || !sending || sending != socket || state != Ready)
         return sent;
     // Stopped by the caller: the rest is thrown away at once, and nobody is
@@ -388,8 +389,8 @@ bool NetworkLine::Finish(int limitMs, const StopAsked &stop) {
         Close();
         return false;
     }
-    const Goodbye goodbye = EndInOrder(*socket, until, stop,
-                                       [this](const QByteArray &bytes) { return Heard(bytes); });
+    const Goodbye goodbye =
+        EndInOrder(*socket, until, stop, [this](const QByteArray &bytes) { return Heard(bytes); });
     if (goodbye == Goodbye::Reset)
         error = QStringLiteral("the server reset the connection instead of closing it in order; "
                                "it may not have taken the last bytes");

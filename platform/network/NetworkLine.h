@@ -19,8 +19,8 @@
 #include "NetworkAddress.h"
 #include "Telnet.h"
 
-#include <QByteArray>
 #include <QAbstractSocket>
+#include <QByteArray>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QObject>

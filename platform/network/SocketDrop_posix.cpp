@@ -46,5 +46,5 @@ PeerSaid ReadWithin(qintptr descriptor, int waitMs, QByteArray *bytes) {
     if (got == 0)
         return PeerSaid::Ended;
     return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? PeerSaid::Nothing
-                                                                      : PeerSaid::Broken;
+                                                                     : PeerSaid::Broken;
 }

@@ -230,8 +230,8 @@ QByteArray ReadToEnd(int socket, int timeoutMs, bool *ended) {
 
 bool WriteTo(int socket, const QByteArray &bytes) {
     for (qsizetype at = 0; at < bytes.size();) {
-        const ssize_t wrote = ::send(socket, bytes.constData() + at, size_t(bytes.size() - at),
-                                     MSG_NOSIGNAL);
+        const ssize_t wrote =
+            ::send(socket, bytes.constData() + at, size_t(bytes.size() - at), MSG_NOSIGNAL);
         if (wrote <= 0)
             return false;
         at += wrote;
