@@ -432,6 +432,12 @@ bool PortLock::Acquire(const QString &path, const QString &named) {
         ::close(opened);
         return false;
     }
+    // A unit's read-only lock folder writes no lock file, and no error tells of it.
+    for (const QString &folder : lockFolders())
+        if (::access(Native(folder).constData(), W_OK) != 0)
+            notes << QStringLiteral("the lock folder %1 cannot be written (%2), so no lock file "
+                                    "tells other programs that the port is in use")
+                         .arg(folder, SystemReason(errno));
     fd = opened;
     device = path;
     heldHere().insert(device);
