@@ -98,7 +98,8 @@ public:
     QString LastError() const { return lastError; }
     // What the last Open that succeeded took over from another program that
     // its lock file named, though it had not the device ("COM1 = /dev/pts/2:
-    // took over the lock file ..."), to be told in one line; usually empty.
+    // took over the lock file ..."), or a lock folder it could not write, to
+    // be told in one line; usually empty.
     QString LastNotice() const { return lastNotice; }
     bool IsOpen() const;
     // Harmless on a closed instance.

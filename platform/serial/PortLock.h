@@ -53,8 +53,9 @@ public:
     int Descriptor() const { return fd; }
     // Why the last Acquire failed, one clause with its remedy.
     QString LastError() const { return why; }
-    // What the last Acquire took over from a live program that was no holder
-    // (one clause each), so that it can be told; empty when nothing was.
+    // What the last Acquire has to tell, one clause each: what it took over
+    // from a live program that was no holder, a lock folder it cannot write;
+    // usually empty.
     QStringList TakenOver() const { return notes; }
 
     // The lock files that stand for the device name `device` in the system's

@@ -462,6 +462,12 @@ bool PortLock::Acquire(const QString &path, const QString &named) {
         ::close(opened);
         return false;
     }
+    // A unit's read-only lock folder writes no lock file, and no error tells of it.
+    for (const QString &folder : lockFolders())
+        if (::access(Native(folder).constData(), W_OK) != 0)
+            notes << QStringLiteral("the lock folder %1 cannot be written (%2), so no lock file "
+                                    "tells other programs that the port is in use")
+                         .arg(folder, SystemReason(errno));
 #ifdef TIOCEXCL
     // Other programs' opens are refused by the kernel from now on (root's
     // aside, which the checks above stand for).
