@@ -325,6 +325,19 @@ private slots:
         QVERIFY2(said[0].endsWith(QLatin1String(" (waited 1 s)")), qPrintable(said[0]));
     }
 
+    // An ending signal during the wait ends it at once, by that signal.
+    void anEndingSignalDuringTheWait() {
+        const QString missing = QStringLiteral("/dev/%1").arg(OwnName(QStringLiteral("none")));
+        Child lcdrx(kProgram, {missing, "--wait", "60", "--clear"}, QString(), scriptEnvironment(),
+                    Child::KeepErrors);
+        QTest::qWait(500);
+        QVERIFY2(lcdrx.Running(), "it waits");
+        ::kill(pid_t(lcdrx.Pid()), SIGTERM);
+        QVERIFY2(lcdrx.WaitForEnd(15000), "it ends long before its wait would");
+        QCOMPARE(lcdrx.Status(), 128 + SIGTERM);
+        QCOMPARE(lcdrx.Errors(), QByteArray());
+    }
+
     // A lock folder closed to the program (a unit's read-only /run/lock): the
     // port opens on its other locks, and what it takes says so, once.
     void aLockFolderThatCannotBeWritten() {
