@@ -24,7 +24,9 @@ struct Declared {
         QStringLiteral("text"),
         QStringLiteral("Draws the display in the terminal instead of a window, in place, with "
                        "the program's last lines under it; plain text into a pipe or a file. The "
-                       "program reads the terminal's keys (the simulator's standard input).")};
+                       "program reads the terminal's keys (the simulator's standard input). "
+                       "Without a desktop, where lcdrx's window cannot start, the display is "
+                       "shown alone, as with --alone.")};
     QCommandLineOption log{QStringLiteral("log"),
                            QStringLiteral("Appends every byte that arrives to FILE, in hex."),
                            QStringLiteral("FILE")};

@@ -234,6 +234,36 @@ private slots:
         QCOMPARE(sim.Output(), QByteArray());
     }
 
+    // Over SSH or in tmux there is no desktop for lcdrx's window: the display
+    // is shown alone, under it the line that says how to send to it, and
+    // that command, pasted with a text, shows the text.
+    void withoutADesktopTheDisplayIsShownAlone() {
+        Child sim(QStringLiteral(LCDRX_SIM), {QStringLiteral("--text")}, QString(),
+                  WithoutDesktop());
+        const QString device = QString::fromLocal8Bit(sim.ReadLine(10000));
+        QVERIFY2(device.startsWith(QStringLiteral("/dev/")), qPrintable(device));
+        const QString how = QStringLiteral("send to it with: ");
+        QTRY_VERIFY_WITH_TIMEOUT(
+            LastPanel(sim.Output()).after.join(QLatin1Char('\n')).contains(how), 10000);
+        const ShownPanel shown = LastPanel(sim.Output());
+        QCOMPARE(shown.header, QStringLiteral("lcdrx-sim: ") + device);
+        const QString line = shown.after.filter(how).value(0);
+        QVERIFY2(line.startsWith(QStringLiteral("lcdrx-sim: lcdrx's window needs a graphical "
+                                                "desktop")),
+                 qPrintable(line));
+        QStringList command = line.mid(line.indexOf(how) + how.size()).split(QLatin1Char(' '));
+        QCOMPARE(command, (QStringList{QStringLiteral("lcdrx"), QStringLiteral("--com1"), device,
+                                       QStringLiteral("--send"), QStringLiteral("TEXT")}));
+        command.last() = QStringLiteral("Ahoj");
+        Child lcdrx(QStringLiteral(LCDRX_PROGRAM), command.mid(1), QString(), WithoutDesktop(),
+                    Child::KeepErrors);
+        QVERIFY(lcdrx.WaitForEnd(15000));
+        QVERIFY2(lcdrx.Status() == 0, lcdrx.Errors().constData());
+        QTRY_COMPARE_WITH_TIMEOUT(LastPanel(sim.Output()).rows.value(0),
+                                  QStringLiteral("Ahoj").leftJustified(20), 10000);
+        QVERIFY2(sim.Running(), "the display stays until it is ended");
+    }
+
     // The device where {} stands, or after the last argument; the program's
     // bytes reach the panel and the log, and its exit status is the simulator's.
     void aProgramOfItsOwn_data() {
