@@ -61,7 +61,7 @@ QString OwnAccount() {
 
 // Whether a file or a link (even to nothing) of this name exists.
 bool stillThere(const QString &path) {
-    struct stat entry {};
+    struct stat entry = {};
     return ::lstat(QFile::encodeName(path).constData(), &entry) == 0;
 }
 

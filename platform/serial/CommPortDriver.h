@@ -9,6 +9,7 @@
 // send returns.
 #pragma once
 
+#include "Line.h"
 #include "Ports.h"
 
 #include <QObject>
@@ -16,8 +17,6 @@
 
 #include <array>
 #include <functional>
-
-class Line;
 
 // The devices that COM1 and COM2 stand for: those the user named, or else the
 // system's own (COM1/COM2 on Windows, /dev/ttyS0 and /dev/ttyS1 elsewhere).
@@ -64,7 +63,6 @@ public:
     TComPortDataBits ComPortDataBits = db8BITS;
     TComPortStopBits ComPortStopBits = sb1BITS;
     TComPortParity ComPortParity = ptNONE;
-    // Kept for their names: the line never has flow control, whatever these say.
     TComPortHwHandshaking ComPortHwHandshaking = hhNONE;
     TComPortSwHandshaking ComPortSwHandshaking = shNONE;
     bool EnableDTROnOpen = false;
@@ -120,7 +118,10 @@ public:
     // says true the wait ends, what is unsent is discarded and the call
     // returns false (a script that is asked to end lets the port go at once).
     // Unset, a wait lasts until the bytes are out or the time is up.
-    std::function<bool()> StopWaiting;
+    StopAsked StopWaiting;
+
+    // The line's settings as the fields above say: what Open opens it with.
+    LineSettings Settings() const;
 
     // The system's own device for a port number, and an example of another
     // that a user might name (a USB adapter's).

@@ -96,8 +96,7 @@ bool SerialLine::DeviceGone(int) const {
 // The terminal's output queue, asked until it is empty: tcdrain would wait as
 // long as a stopped line pleases, past any bound. What the UART's own FIFO
 // still holds leaves within a few milliseconds, and close() waits for it.
-bool SerialLine::DrainDevice(QSerialPort &device, int timeoutMs,
-                             const std::function<bool()> &stop) {
+bool SerialLine::DrainDevice(QSerialPort &device, int timeoutMs, const StopAsked &stop) {
     const QDeadlineTimer deadline{qint64(std::max(timeoutMs, 0))};
     for (;;) {
         int queued = 0;

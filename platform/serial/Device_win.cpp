@@ -37,8 +37,7 @@ bool SerialLine::DeviceGone(int error) const {
 
 // The driver's output queue, asked until it is empty (FlushFileBuffers would
 // wait without a bound).
-bool SerialLine::DrainDevice(QSerialPort &device, int timeoutMs,
-                             const std::function<bool()> &stop) {
+bool SerialLine::DrainDevice(QSerialPort &device, int timeoutMs, const StopAsked &stop) {
     const QDeadlineTimer deadline{qint64(std::max(timeoutMs, 0))};
     for (;;) {
         COMSTAT status{};

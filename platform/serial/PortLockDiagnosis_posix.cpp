@@ -189,7 +189,7 @@ QString DeviceOfLockName(const QString &lockFileName) {
     for (const QString &candidate :
          {QStringLiteral("/dev/") + name,
           QStringLiteral("/dev/") + QString(name).replace(QLatin1Char('_'), QLatin1Char('/'))}) {
-        struct stat entry {};
+        struct stat entry = {};
         if (!name.isEmpty() && !name.contains(QLatin1String("..")) &&
             ::stat(Native(candidate).constData(), &entry) == 0 && S_ISCHR(entry.st_mode))
             return candidate;

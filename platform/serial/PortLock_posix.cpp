@@ -50,7 +50,7 @@ bool removeFile(const QString &path) {
 
 // Whether a file or link (even to nothing) of this name exists.
 bool stillThere(const QString &path) {
-    struct stat entry {};
+    struct stat entry = {};
     return ::lstat(Native(path).constData(), &entry) == 0;
 }
 
@@ -98,7 +98,7 @@ QStringList namesOf(const QString &device, const QString &named) {
 // further than any lock goes.
 struct LockEntry {
     enum Kind { Absent, Regular, NoLock, Unreadable } kind = Absent;
-    struct stat entry {};
+    struct stat entry = {};
     QByteArray content; // Regular: its first bytes
     int error = 0;      // Unreadable: why
 };
@@ -427,7 +427,7 @@ bool PortLock::Acquire(const QString &path, const QString &named) {
     Release();
     why.clear();
     notes.clear();
-    struct stat file {};
+    struct stat file = {};
     why = notALine(path, file);
     if (!why.isEmpty())
         return false;
