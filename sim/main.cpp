@@ -57,6 +57,7 @@ DisplayEnd openDisplayEnd(const SimulatorOptions &options) {
     DisplayEnd end;
     if (options.listen) {
         auto listening = std::make_unique<NetworkDisplay>();
+        listening->SetIdleLimit(options.idleLimitSeconds);
         if (!listening->Listen(*options.listen)) {
             fail(listening->LastError());
             return end;
