@@ -1,5 +1,5 @@
 #include "SerialLine.h"
-#include "CommPortDriver.h"
+#include "DeviceNames.h"
 #include "PortLock.h"
 
 #include <QDeadlineTimer>
@@ -46,7 +46,7 @@ bool SerialLine::Open(const QString &named, const LineSettings &with, int) {
     settings = with;
     error.clear();
     notice.clear();
-    const QString device = TCommPortDriver::ResolveDeviceName(named);
+    const QString device = DeviceName::Resolved(named);
     // Taken first, so that the serial library's lock file and exclusive open
     // come on top of the checks of every other convention.
     auto taken = std::make_unique<PortLock>();
