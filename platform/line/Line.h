@@ -65,8 +65,18 @@ public:
         Q_UNUSED(stop);
         return IsOpen();
     }
-    // Why the last Open failed: one clause and its remedy, without the port in
-    // front ("no such device; plug the adapter in, ...").
+    // Ends the line once the far end has what was sent, as far as the line
+    // can tell, within timeoutMs, and closes it either way: false, with Error()
+    // saying why where the line knows, when it cannot tell that all arrived.
+    // A device's line has drained by then, and just closes.
+    virtual bool Finish(int timeoutMs, const StopAsked &stop = {}) {
+        Q_UNUSED(timeoutMs);
+        Q_UNUSED(stop);
+        Close();
+        return true;
+    }
+    // Why the last Open or Finish failed: one clause and its remedy, without
+    // the port in front ("no such device; plug the adapter in, ...").
     QString Error() const { return error; }
     // What the last Open that succeeded has to tell, in one clause without
     // the port in front (a lock file of another program taken over); usually
