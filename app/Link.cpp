@@ -48,6 +48,10 @@ void TForm1::OpenLink(TComPortNumber number) {
     if (wasOpen && PortDriver->OpenWaits())
         ShowWaiting();
     PortDriver->Open();
+    ShowOpened(number);
+}
+
+void TForm1::ShowOpened(TComPortNumber number) {
     // A lamp picture that cannot be read is told by its box once both labels
     // say what is true: the port is open (or not) whatever the picture.
     std::exception_ptr lampFailure;

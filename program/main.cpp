@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 #include "Console.h"
+#include "DeviceNames.h"
 #include "EndingSignals.h"
 #include "Script.h"
 #include "Window.h"
@@ -12,7 +13,7 @@ int main(int argc, char *argv[]) {
     EndingSignals::Catch();
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
-        arguments << TCommPortDriver::FromNativeName(argv[i]); // a device name byte for byte
+        arguments << DeviceName::FromNative(argv[i]); // a device name byte for byte
     const CommandLine options = ParseCommandLine(arguments);
     if (options.Exit) {
         UseStartingConsole();

@@ -1,4 +1,5 @@
 #include "CommPortDriver.h"
+#include "DeviceNames.h"
 #include "NetworkAddress.h"
 #include "NetworkLines.h"
 #include "PortLock.h"
@@ -9,27 +10,18 @@
 
 QString TPortDevices::Device(TComPortNumber number) const {
     const QString &chosen = named.at(number);
-    return chosen.isEmpty() ? TCommPortDriver::SystemDeviceName(number) : chosen;
-}
-
-QString TCommPortDriver::WindowsPortName(const QString &device) {
-    QString name = device;
-    for (const QLatin1String prefix : {QLatin1String("\\\\.\\"), QLatin1String("//./")})
-        if (name.startsWith(prefix))
-            name.remove(0, prefix.size());
-    // The system's device names know no case.
-    return name.toUpper();
+    return chosen.isEmpty() ? DeviceName::OfSystem(number) : chosen;
 }
 
 QString TPortDevices::Hint(TComPortNumber number) const {
     const QString named = Device(number);
-    QString hint = QStringLiteral("%1 = %2").arg(PortName(number), PortLock::Shown(named));
+    QString hint = QStringLiteral("%1 = %2").arg(PortName(number), DeviceName::Shown(named));
     // A server's address leads to no file; a name that leads nowhere is told once.
     if (LooksLikeAddress(named))
         return hint;
-    const QString real = TCommPortDriver::ResolveDeviceName(named);
+    const QString real = DeviceName::Resolved(named);
     if (real != named && QFileInfo::exists(real))
-        hint += QStringLiteral(" (%1)").arg(PortLock::Shown(real));
+        hint += QStringLiteral(" (%1)").arg(DeviceName::Shown(real));
     return hint;
 }
 
@@ -151,6 +143,22 @@ void TCommPortDriver::Close() {
     // since this may run inside one of its own calls.
     closing->Close();
     closing->deleteLater();
+}
+
+bool TCommPortDriver::Finish() {
+    if (!line) {
+        if (lastError.isEmpty())
+            lastError = QStringLiteral("%1: the device went away").arg(devices.Hint(ComPort));
+        return false;
+    }
+    Line *ending = line;
+    line = nullptr;
+    const bool finished = ending->Finish(int(OutputTimeout), StopWaiting);
+    if (!finished && !ending->Error().isEmpty())
+        lastError = QStringLiteral("%1: %2").arg(devices.Hint(ComPort), ending->Error());
+    ending->Close();
+    ending->deleteLater();
+    return finished;
 }
 
 bool TCommPortDriver::SendData(const QByteArray &bytes) {

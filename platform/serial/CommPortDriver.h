@@ -98,11 +98,18 @@ public:
     QString LastError() const { return lastError; }
     // What the last Open that succeeded took over from another program that
     // its lock file named, though it had not the device ("COM1 = /dev/pts/2:
-    // took over the lock file ..."), to be told in one line; usually empty.
+    // took over the lock file ..."), or a lock folder it could not write, to
+    // be told in one line; usually empty.
     QString LastNotice() const { return lastNotice; }
     bool IsOpen() const;
     // Harmless on a closed instance.
     void Close();
+    // Closes the port once its far end has what was sent, as far as the line
+    // can tell, within OutputTimeout (a server's port: every byte acknowledged
+    // and the connection closed in order, see NetworkLine::Finish); false, and
+    // LastError says why, when it cannot tell that, or the line was lost
+    // before. StopWaiting cuts the wait short. Closed either way.
+    bool Finish();
 
     // Write in order and wait until every byte has been handed to the operating
     // system, at most OutputTimeout. What is not out by then is discarded.
@@ -122,24 +129,6 @@ public:
 
     // The line's settings as the fields above say: what Open opens it with.
     LineSettings Settings() const;
-
-    // The system's own device for a port number, and an example of another
-    // that a user might name (a USB adapter's).
-    static QString SystemDeviceName(TComPortNumber number);
-    static QString DeviceExample();
-    // The device that a name stands for, as it is opened and locked, so that
-    // one device is one port whatever name reached it: on Unix the real path
-    // (symbolic links followed, a relative path made absolute), on Windows
-    // WindowsPortName.
-    static QString ResolveDeviceName(const QString &device);
-    // A Windows port name as the system knows it: in capitals, without the
-    // \\.\ prefix (COM5, com12 and \\.\COM12 give COM5, COM12, COM12).
-    static QString WindowsPortName(const QString &device);
-    // A name from the system (an argument, a path) as text, byte for byte:
-    // on Unix, bytes that are no UTF-8 are kept as the code points U+DC80 to
-    // U+DCFF, so that NativeName gives the very same bytes back.
-    static QString FromNativeName(const QByteArray &bytes);
-    static QByteArray NativeName(const QString &name);
 
 private:
     // A new line for the device `named`: by address a network line, else a

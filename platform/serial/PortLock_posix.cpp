@@ -1,4 +1,4 @@
-#include "CommPortDriver.h"
+#include "DeviceNames.h"
 #include "LockFile.h"
 #include "PortLock.h"
 #include "PortLockDiagnosis.h"
@@ -9,6 +9,7 @@
 #include <QSet>
 
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -28,8 +29,6 @@ constexpr qint64 kNewLockSeconds = 10;
 // A lock file's time may lie this far ahead of the clock and still count as
 // new; one further ahead was set so, and does not keep a lock young.
 constexpr qint64 kClockSkewSeconds = 5;
-// Longer names are shown by their two ends.
-constexpr int kShownNameLength = 120;
 
 // The devices that this process holds, so that a lock file naming this very
 // process is told from one left by an earlier process of the same PID.
@@ -50,7 +49,7 @@ bool removeFile(const QString &path) {
 
 // Whether a file or link (even to nothing) of this name exists.
 bool stillThere(const QString &path) {
-    struct stat entry {};
+    struct stat entry = {};
     return ::lstat(Native(path).constData(), &entry) == 0;
 }
 
@@ -98,7 +97,7 @@ QStringList namesOf(const QString &device, const QString &named) {
 // further than any lock goes.
 struct LockEntry {
     enum Kind { Absent, Regular, NoLock, Unreadable } kind = Absent;
-    struct stat entry {};
+    struct stat entry = {};
     QByteArray content; // Regular: its first bytes
     int error = 0;      // Unreadable: why
 };
@@ -193,13 +192,13 @@ LockVerdict judgeNamed(const QString &path, const LockEntry &lock, pid_t pid,
     const QStringList others = TerminalsOf(pid);
     const QString elsewhere =
         others.isEmpty() ? QString()
-                         : QStringLiteral(" but %1").arg(PortLock::Shown(others.constFirst()));
+                         : QStringLiteral(" but %1").arg(DeviceName::Shown(others.constFirst()));
     return {LockVerdict::Stale,
             pid,
             {},
             QStringLiteral("took over the lock file %1, which names %2: that program has not "
                            "this device open%3")
-                .arg(PortLock::Shown(path), ProgramName(pid), elsewhere)};
+                .arg(DeviceName::Shown(path), ProgramName(pid), elsewhere)};
 }
 
 // A lock that names no process (empty, or no PID in any known form): told by
@@ -231,7 +230,7 @@ LockVerdict judgeLockFile(const QString &path, const QString &device) {
                 QStringLiteral("its lock file %1 cannot be read by this user (%2), so whose it "
                                "is cannot be told; close the program that uses the device, or "
                                "ask the administrator to look at the lock file")
-                    .arg(PortLock::Shown(path), SystemReason(lock.error)),
+                    .arg(DeviceName::Shown(path), SystemReason(lock.error)),
                 {}};
     case LockEntry::Regular:
         break;
@@ -246,7 +245,7 @@ QString heldByLock(const LockVerdict &verdict, const QString &lockFile) {
                           : QStringLiteral("held by another program: its lock file %1 names no "
                                            "process yet; close that program or choose another "
                                            "device")
-                                .arg(PortLock::Shown(lockFile));
+                                .arg(DeviceName::Shown(lockFile));
 }
 
 // Why the name cannot be a serial port at all, or empty; `file` is the
@@ -288,7 +287,7 @@ QString clearLockFiles(const QString &path, const QString &named, QStringList &n
                     return QStringLiteral("a lock file %1 that names no running program is in "
                                           "the way and may not be removed by this user; ask the "
                                           "administrator to remove it")
-                        .arg(PortLock::Shown(lockFile));
+                        .arg(DeviceName::Shown(lockFile));
                 if (!verdict.note.isEmpty())
                     notes << verdict.note;
                 break;
@@ -301,9 +300,21 @@ QString clearLockFiles(const QString &path, const QString &named, QStringList &n
 // Why the device does not open for this process, or empty with `opened` set.
 QString openDevice(const QString &path, const QString &named, const struct stat &file,
                    int &opened) {
-    opened = ::open(Native(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (opened >= 0)
-        return {};
+    // Not through a symbolic link that another user put in place of the
+    // device since it was looked at.
+    opened =
+        ::open(Native(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (opened >= 0) {
+        struct stat now {};
+        if (::fstat(opened, &now) == 0 && S_ISCHR(now.st_mode) && now.st_rdev == file.st_rdev &&
+            now.st_ino == file.st_ino && now.st_dev == file.st_dev)
+            return {};
+        ::close(opened);
+        opened = -1;
+        return QStringLiteral("was replaced by something else while it was opened; try again, "
+                              "and see who changes %1")
+            .arg(DeviceName::Shown(path));
+    }
     const int error = errno;
     if (error == EACCES || error == EPERM)
         return NoPermission(path, file);
@@ -350,21 +361,38 @@ QString holdDevice(int opened, const QString &path, const struct stat &file) {
     return {};
 }
 
-// Writes this process's lock under the other names that reach the device,
-// for programs that look for one there (the serial library writes the one of
-// the real name itself). Why it cannot, or empty; what it wrote goes to
+// What this process writes into a lock file: under the device's real name
+// Qt's form (PID, program, host), which a program of the serial library checks
+// by the program's name; elsewhere the classic ASCII PID. Both read as a PID
+// to the other conventions.
+QByteArray lockContent(bool qtsForm) {
+    const QByteArray pid = QByteArray::number(qint64(::getpid()));
+    if (!qtsForm)
+        return pid.rightJustified(10, ' ') + '\n';
+    char program[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", program, sizeof program - 1);
+    const QByteArray name =
+        n > 0 ? QFileInfo(DeviceName::FromNative(QByteArray(program, int(n)))).fileName().toUtf8()
+              : QByteArray("lcdrx");
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    return pid + '\n' + name + '\n' + QByteArray(host) + '\n';
+}
+
+// Writes this process's lock under the real name and the name as given, for
+// programs that look for one there. A lock file is only ever made anew
+// (O_EXCL, never through a symbolic link); one that is there already is
+// judged as any other's. Why it cannot, or empty; what it wrote goes to
 // `written`.
 QString writeLockFiles(const QString &path, const QString &named, QStringList &written) {
-    const QString ownName = lockName(path);
-    const QByteArray pidLine =
-        QByteArray::number(qint64(::getpid())).rightJustified(10, ' ') + '\n';
-    for (const QString &name : {named, path}) {
-        if (name.isEmpty() || lockName(name) == ownName)
+    for (const QString &name : {path, named}) {
+        if (name.isEmpty())
             continue;
         const QStringList files = PortLock::LockFiles(name);
         if (files.isEmpty() || written.contains(files.constFirst()))
             continue;
         const QString lockFile = files.constFirst();
+        const QByteArray content = lockContent(name == path);
         const int lock = ::open(Native(lockFile).constData(),
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (lock < 0) {
@@ -377,7 +405,7 @@ QString writeLockFiles(const QString &path, const QString &named, QStringList &w
                                                         : heldByLock(verdict, lockFile);
         }
         [[maybe_unused]] const auto ignored =
-            ::write(lock, pidLine.constData(), size_t(pidLine.size()));
+            ::write(lock, content.constData(), size_t(content.size()));
         ::close(lock);
         written << lockFile;
     }
@@ -396,22 +424,6 @@ void removeOwnLockFiles(QStringList &written) {
 }
 } // namespace
 
-QString PortLock::Shown(const QString &name) {
-    QString shown;
-    for (const QChar c : name) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        else if (c.unicode() >= 0xDC80 && c.unicode() <= 0xDCFF) // a byte that is no UTF-8
-            shown += QStringLiteral("\\x%1").arg(c.unicode() - 0xDC00, 2, 16, QLatin1Char('0'));
-        else
-            shown += c;
-    }
-    if (shown.size() > kShownNameLength)
-        shown = shown.left(kShownNameLength / 2) + QStringLiteral("…") +
-                shown.right(kShownNameLength / 2 - 1);
-    return shown;
-}
-
 QStringList PortLock::LockFiles(const QString &device) {
     QStringList files;
     for (const QString &folder : lockFolders())
@@ -427,7 +439,7 @@ bool PortLock::Acquire(const QString &path, const QString &named) {
     Release();
     why.clear();
     notes.clear();
-    struct stat file {};
+    struct stat file = {};
     why = notALine(path, file);
     if (!why.isEmpty())
         return false;
@@ -450,6 +462,17 @@ bool PortLock::Acquire(const QString &path, const QString &named) {
         ::close(opened);
         return false;
     }
+    // A unit's read-only lock folder writes no lock file, and no error tells of it.
+    for (const QString &folder : lockFolders())
+        if (::access(Native(folder).constData(), W_OK) != 0)
+            notes << QStringLiteral("the lock folder %1 cannot be written (%2), so no lock file "
+                                    "tells other programs that the port is in use")
+                         .arg(folder, SystemReason(errno));
+#ifdef TIOCEXCL
+    // Other programs' opens are refused by the kernel from now on (root's
+    // aside, which the checks above stand for).
+    ::ioctl(opened, TIOCEXCL);
+#endif
     fd = opened;
     device = path;
     heldHere().insert(device);
@@ -457,11 +480,14 @@ bool PortLock::Acquire(const QString &path, const QString &named) {
 }
 
 void PortLock::Release() {
+    if (fd >= 0) {
+#ifdef TIOCNXCL
+        ::ioctl(fd, TIOCNXCL);
+#endif
+        heldHere().remove(device);
+        ::close(fd);
+        fd = -1;
+        device.clear();
+    }
     removeOwnLockFiles(written);
-    if (fd < 0)
-        return;
-    heldHere().remove(device);
-    ::close(fd);
-    fd = -1;
-    device.clear();
 }
