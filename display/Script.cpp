@@ -2,6 +2,7 @@
 #include "Ansi.h"
 #include "Display.h"
 #include "EndingSignals.h"
+#include "InputText.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -167,7 +168,7 @@ private:
         if (!input)
             input = std::make_unique<InputLines>();
         while (const std::optional<QByteArray> line = input->Next(&Runner::Ending))
-            if (!Send(TextToAnsi(QString::fromLocal8Bit(*line)), outcome))
+            if (!Send(TextToAnsi(InputLineText(*line)), outcome))
                 return false;
         return true;
     }
