@@ -16,7 +16,7 @@ SANITIZE_BUILD ?= build-sanitize
 FUZZ_BUILD ?= build-fuzz
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: run test deb windows windows-test build clean arm64 armhf arm64-test armhf-test
+.PHONY: run test deb windows windows-test build clean arm64 armhf arm64-test armhf-test uart-test
 
 # Asks apt, through ./setup, for the packages of a goal only when setup (which
 # holds the package lists) has changed since the last check for that goal;
@@ -86,6 +86,13 @@ CROSS_TESTS_arm64 ?=
 $(CROSS_ARCHES:%=%-test): %-test: %
 	$(call packages,$@)
 	cd $(BUILD)/$* && ctest --output-on-failure -LE wine $(CROSS_TESTS_$*)
+
+# The amd64 and arm64 packages on the kernel's own serial drivers (the 16550,
+# the PL011 and an FTDI USB adapter), in QEMU guests that tests/uart/run starts.
+uart-test: GOAL := uart-test
+uart-test: deb arm64
+	$(call packages,$@)
+	python3 tests/uart/run --build $(BUILD)
 
 build:
 	$(call packages,$(or $(GOAL),run))

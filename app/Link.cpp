@@ -4,6 +4,8 @@
 
 #include "EndingSignals.h"
 
+#include <exception>
+
 namespace {
 // The error box of a port of the "Port" menu that cannot be opened.
 constexpr const char *kPortErrors[] = {
@@ -46,22 +48,38 @@ void TForm1::OpenLink(TComPortNumber number) {
     if (wasOpen && PortDriver->OpenWaits())
         ShowWaiting();
     PortDriver->Open();
+    ShowOpened(number);
+}
+
+void TForm1::ShowOpened(TComPortNumber number) {
+    // A lamp picture that cannot be read is told by its box once both labels
+    // say what is true: the port is open (or not) whatever the picture.
+    std::exception_ptr lampFailure;
+    const auto showLamp = [&](const char *file) {
+        try {
+            Image1->LoadFromFile(LampFile(QString::fromLatin1(file)));
+        } catch (const EInvalidGraphic &) {
+            Image1->Clear();
+            lampFailure = std::current_exception();
+        }
+    };
     if (PortDriver->IsOpen()) {
         if (!PortDriver->LastNotice().isEmpty())
             Application->Report(PortDriver->LastNotice());
-        Image1->LoadFromFile(LampFile(QStringLiteral("green.bmp")));
+        showLamp("green.bmp");
         Label5->SetCaption(QStringLiteral("online"));
-    } else if (EndingSignals::Last()) {
-        // Asked to end while it connected: nothing failed, and no box waits.
-        ShowOffline();
     } else {
-        // The box says which port, and under it which device and why: started
-        // from a menu, nobody sees standard error.
-        const QString reason = PortDriver->LastError();
-        Application->Report(reason);
-        Application->MessageBox(QString::fromUtf8(kPortErrors[number]), Application->Title, MB_OK,
-                                reason);
-        ShowOffline();
+        if (!EndingSignals::Last()) {
+            // The box says which port, and under it which device and why:
+            // started from a menu, nobody sees standard error. (Asked to end
+            // while it connected, nothing failed, and no box waits.)
+            const QString reason = PortDriver->LastError();
+            Application->Report(reason);
+            Application->MessageBox(QString::fromUtf8(kPortErrors[number]), Application->Title,
+                                    MB_OK, reason);
+        }
+        showLamp("red.bmp");
+        Label5->SetCaption(QStringLiteral("offline"));
     }
     Label6->SetCaption(PortName(number));
     nameLamp(Image1, Label5, Label6);
@@ -69,6 +87,8 @@ void TForm1::OpenLink(TComPortNumber number) {
     const QString device = Devices.Hint(number);
     Label6->setToolTip(device);
     Image1->setToolTip(device);
+    if (lampFailure)
+        std::rethrow_exception(lampFailure);
 }
 
 void TForm1::Com11Click(TObject *) {

@@ -46,6 +46,8 @@ private:
     // Closes and destroys the current link, if there is one, then creates,
     // configures and opens a new one on `number` and shows its state.
     void OpenLink(TComPortNumber number);
+    // What the open came to: lamp, labels, and the box of a port that failed.
+    void ShowOpened(TComPortNumber number);
     // The lamp and the state label of a closed link.
     void ShowOffline();
     // The same while an open waits for a server, whatever the lamp pictures.

@@ -29,14 +29,10 @@ constexpr std::array<char16_t, 0x80> kUpperHalf = {
     0x0159, 0x016F, 0x00FA, 0x0171, 0x00FC, 0x00FD, 0x0163, 0x02D9, // 0xF8
 };
 
-// The display takes its commands (0x00 clear, 0x01 backlight) in the same
-// bytes as its text, so a pasted control character must never reach the line
-// as one.
-constexpr bool isControl(char16_t character) {
-    return character < 0x20 || character == 0x7F;
-}
-
-// Character to byte, 0 for every character that has none.
+// Character to byte, 0 for every character that has none. Control characters
+// (below 0x20, and 0x7F) have none: the display takes its commands (0x00
+// clear, 0x01 backlight) in the same bytes as its text, so a pasted control
+// character must never reach the line as one.
 const std::array<unsigned char, 0x10000> &unicodeToAnsi() {
     static const std::array<unsigned char, 0x10000> table = [] {
         std::array<unsigned char, 0x10000> built{};

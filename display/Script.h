@@ -3,6 +3,7 @@
 #pragma once
 
 #include "CommPortDriver.h"
+#include "InputPieces.h"
 
 #include <QString>
 
@@ -17,9 +18,22 @@ struct TScriptStep {
     bool FromInput = false;
 };
 
+// A row as long as a module has them, and then some: --width's bound.
+inline constexpr int kLongestRow = 255;
+inline constexpr int kDefaultRowWidth = 20;
+// A day: longer than any device takes to appear.
+inline constexpr int kLongestWaitSeconds = 86400;
+
 struct TScript {
     std::vector<TScriptStep> Steps;
     TComPortNumber Port = pnCOM1;
+    // Each text on a row of its own: its cells cut or padded with spaces to
+    // RowWidth, so that the next text starts a row.
+    bool Rows = false;
+    int RowWidth = kDefaultRowWidth;
+    // How long the open waits for a device that is not there yet, or a
+    // device server that refuses yet; 0: it does not.
+    int WaitSeconds = 0;
 };
 
 struct TScriptOutcome {

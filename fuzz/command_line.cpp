@@ -4,6 +4,7 @@
 // gives a way on or an exit whose status says which, and no name meant as an
 // address reaches the port unless it is one.
 #include "CommandLine.h"
+#include "DeviceNames.h"
 #include "NetworkAddress.h"
 
 #include <cstdint>
@@ -14,9 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     const QByteArray input(reinterpret_cast<const char *>(bytes), qsizetype(size));
     if (!input.isEmpty())
         for (const QByteArray &argument : input.split('\0')) {
-            arguments << TCommPortDriver::FromNativeName(argument);
+            arguments << DeviceName::FromNative(argument);
             // A device's name reaches the system as the very bytes it was given.
-            if (TCommPortDriver::NativeName(arguments.constLast()) != argument)
+            if (DeviceName::Native(arguments.constLast()) != argument)
                 std::abort();
         }
     const CommandLine line = ParseCommandLine(arguments);

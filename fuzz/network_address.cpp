@@ -2,7 +2,7 @@
 // it (rfc2217://HOST:PORT, socket://HOST:PORT): every name is either an
 // address with a host and a port in range, or refused with a reason; and an
 // address written out again reads back as itself.
-#include "CommPortDriver.h"
+#include "DeviceNames.h"
 #include "NetworkAddress.h"
 
 #include <cstdint>
@@ -22,8 +22,8 @@ QString written(const NetworkAddress &address) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     // As main takes an argument: byte for byte, whatever is no UTF-8 kept.
-    const QString name = TCommPortDriver::FromNativeName(
-        QByteArray(reinterpret_cast<const char *>(bytes), qsizetype(size)));
+    const QString name =
+        DeviceName::FromNative(QByteArray(reinterpret_cast<const char *>(bytes), qsizetype(size)));
     LooksLikeAddress(name);
     const NetworkAddress address = ParseAddress(name);
     if (!address.error.isEmpty())

@@ -158,8 +158,8 @@ void NetworkDisplay::OnReadable() {
         emit Arrived(bytes);
         return;
     }
-    const QByteArray reply = telnet.Feed(
-        bytes, [this](const QByteArray &data) { emit Arrived(data); }, clock.elapsed());
+    const auto arrived = [this](const QByteArray &data) { emit Arrived(data); };
+    const QByteArray reply = telnet.Feed(bytes, arrived, clock.elapsed());
     if (!client)
         return;
     if (!telnet.Refusal().isEmpty())

@@ -217,10 +217,11 @@ private slots:
         QCOMPARE(rig.boxes.boxes[1].caption, kTitle);
         QVERIFY2(rig.boxes.boxes[1].text.contains(QLatin1String("red.bmp")),
                  qPrintable(rig.boxes.boxes[1].text));
-        QCOMPARE(form->Label5->Caption(), QStringLiteral("online"));
-        QCOMPARE(form->Label6->Caption(), QStringLiteral("COM1"));
+        // The labels say what is true, though the lamp cannot show it.
+        QCOMPARE(form->Label5->Caption(), QStringLiteral("offline"));
+        QCOMPARE(form->Label6->Caption(), QStringLiteral("COM2"));
         QVERIFY2(rig.IsFree(pnCOM1), "COM1 was released all the same");
-        QVERIFY(showsLamp(form->Image1, QStringLiteral("green.bmp")));
+        QVERIFY2(form->Image1->FileName().isEmpty(), "no green lamp for a closed port");
     }
 
     void whatTheDisplaySendsChangesNothing() {

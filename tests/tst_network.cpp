@@ -211,6 +211,36 @@ private slots:
                                   kWaitMs);
     }
 
+    // The speed the server is asked for is the one the line is opened with,
+    // and only an answer of that speed opens it.
+    void theServersLineAtTheSpeedAsked_data() {
+        QTest::addColumn<quint32>("kept");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("kept as asked") << quint32(19200) << true;
+        QTest::newRow("kept at 9600") << quint32(9600) << false;
+    }
+    void theServersLineAtTheSpeedAsked() {
+        QFETCH(quint32, kept);
+        QFETCH(bool, opens);
+        ScriptedServer server([kept](QTcpSocket *peer, const QByteArray &seen) {
+            if (seen.isEmpty())
+                peer->write(QByteArray::fromHex("fffd2c"));
+            if (SentTheSettings(seen) && !peer->property("answered").toBool()) {
+                peer->setProperty("answered", true);
+                peer->write(ComPortAnswers(kept, 8, 1, 1, 1));
+            }
+        });
+        NetworkLine line;
+        LineSettings settings;
+        settings.baudRate = 19200;
+        QCOMPARE(line.Open(url("rfc2217", server.port), settings, kWaitMs), opens);
+        QVERIFY(server.seen.contains(QByteArray::fromHex("fffa2c 01 00004b00 fff0")));
+        if (!opens)
+            QVERIFY2(line.Error().startsWith(QLatin1String(
+                         "the server keeps the line at 9600 baud, not the display's 19200 baud")),
+                     qPrintable(line.Error()));
+    }
+
     // A server that asks again and again for options that we refuse is
     // answered once per option: each refusal changes the option's state only
     // the first time. One that keeps on past the flood bound is dropped, with

@@ -1,6 +1,6 @@
 // The program's options: what each form gives, and the one line for each
 // bad form.
-#include "app/CommandLine.h"
+#include "program/CommandLine.h"
 
 #include <QtTest>
 

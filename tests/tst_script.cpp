@@ -3,11 +3,15 @@
 #include "support/Processes.h"
 #include "support/Pty.h"
 
+#include "CommPortDriver.h"
+#include "PortLock.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
@@ -173,6 +177,188 @@ private slots:
         QCOMPARE(display.Read(3000, 25), QByteArray("last, without a line end\x01"));
     }
 
+    // Standard input byte for byte: a NUL is one "?" and the rest of its line
+    // goes; a line longer than one send carries goes in pieces, cut where no
+    // character (nor a letter and its accent) is split, and says so once.
+    void standardInputByteForByte_data() {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QStringList>("said");
+        const QStringList pieces{
+            "lcdrx: a line of standard input is longer than 3600 bytes, more than one send "
+            "carries within 4 s at 9600 baud: it goes in pieces of at most 3600 bytes"};
+        const QByteArray head(3599, 'A');
+        const QByteArray tail(5000, 'B');
+        QTest::newRow("a NUL") << QByteArray("a\0bcdef\nnext\n", 13) << QByteArray("a?bcdefnext")
+                               << QStringList{};
+        QTest::newRow("a long line, a letter of two bytes at the cut")
+            << head + "\xC3\xA9" + tail + "\nend\n"
+            << head + '\xE9' + tail + "end" << pieces;
+        QTest::newRow("a long line, a letter and its accent at the cut")
+            << head + "e\xCC\x81" + tail + "\n" + head + tail + "\n"
+            << head + '\xE9' + tail + head + tail << pieces;
+    }
+    void standardInputByteForByte() {
+        QFETCH(QByteArray, input);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QStringList, said);
+        Pty display;
+        Child lcdrx(kProgram, {display.Path(), "--send", "-"}, QString(), scriptEnvironment(),
+                    Child::KeepErrors);
+        lcdrx.Input(input);
+        lcdrx.CloseInput();
+        QByteArray arrived;
+        while (arrived.size() < bytes.size()) {
+            const QByteArray more = display.Read(5000, int(bytes.size() - arrived.size()));
+            if (more.isEmpty())
+                break;
+            arrived += more;
+        }
+        QVERIFY(lcdrx.WaitForEnd(20000));
+        QCOMPARE(lines(lcdrx.Errors()), said);
+        QCOMPARE(lcdrx.Status(), 0);
+        QCOMPARE(arrived.size(), bytes.size());
+        QVERIFY2(arrived == bytes, "the very bytes, in order");
+    }
+
+    // --rows: each text fills a row of its own, padded with spaces, or cut to
+    // it with one line that says so; the option counts wherever it stands.
+    void rowsOfTheirOwn_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QStringList>("said");
+        const QByteArray pad(20, ' ');
+        QTest::newRow("a status screen from standard input")
+            << QStringList{"--clear", "--rows", "--send", "-"}
+            << QByteArray("IP 10.0.0.7\nload 0.42\n\ndisk 81 % full, check it\n")
+            << QByteArray(1, '\0') + "IP 10.0.0.7" + pad.left(9) + "load 0.42" + pad.left(11) +
+                   pad + "disk 81 % full, chec"
+            << QStringList{"lcdrx: --rows: text 4 has 24 cells, more than a row of 20: it is "
+                           "cut to the row, as is any longer text after it"};
+        QTest::newRow("texts of the command line, a width of 8")
+            << QStringList{"--send", "Ahoj", "--send", "Žluťoučký", "--rows", "--width", "8"}
+            << QByteArray() << QByteArray("Ahoj    \x8Elu\x9Dou\xE8k")
+            << QStringList{"lcdrx: --rows: text 2 has 9 cells, more than a row of 8: it is cut "
+                           "to the row, as is any longer text after it"};
+        QTest::newRow("a long line of standard input, one row")
+            << QStringList{"--rows", "--send", "-"} << QByteArray(10000, 'x') + "\nok\n"
+            << QByteArray(20, 'x') + "ok" + pad.left(18)
+            << QStringList{"lcdrx: --rows: text 1 has 10000 cells, more than a row of 20: it is "
+                           "cut to the row, as is any longer text after it"};
+    }
+    void rowsOfTheirOwn() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, input);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QStringList, said);
+        Pty display;
+        Child lcdrx(kProgram, QStringList{display.Path()} + arguments, QString(),
+                    scriptEnvironment(), Child::KeepErrors);
+        lcdrx.Input(input);
+        lcdrx.CloseInput();
+        QVERIFY(lcdrx.WaitForEnd(20000));
+        QCOMPARE(lines(lcdrx.Errors()), said);
+        QCOMPARE(lcdrx.Status(), 0);
+        QCOMPARE(display.Read(3000, int(bytes.size())), bytes);
+        QVERIFY2(display.Read(300).isEmpty(), "and nothing more");
+    }
+
+    // --wait: a device that comes later (a link to it made after the start,
+    // as udev makes /dev/serial/by-id), or a server that starts listening
+    // later, is opened once it is there; one that never comes is status 1
+    // with the reason, after the wait.
+    void waitsForALateDevice_data() {
+        QTest::addColumn<bool>("server");
+        QTest::newRow("a serial device") << false;
+        QTest::newRow("a device server's port") << true;
+    }
+    void waitsForALateDevice() {
+        QFETCH(bool, server);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString link = folder.filePath(QStringLiteral("ttyLATE"));
+        Pty display;
+        QTcpServer listener;
+        quint16 port = 0;
+        if (server) {
+            // A free port, closed again until the server is to come.
+            QVERIFY(listener.listen(QHostAddress::LocalHost));
+            port = listener.serverPort();
+            listener.close();
+        }
+        const QString device = server ? QStringLiteral("socket://127.0.0.1:%1").arg(port) : link;
+        Child lcdrx(kProgram, {device, "--wait", "20", "--send", "late"}, QString(),
+                    scriptEnvironment(), Child::KeepErrors);
+        QTest::qWait(1000);
+        QVERIFY2(lcdrx.Running(), "it waits");
+        QByteArray got;
+        if (server) {
+            QVERIFY(listener.listen(QHostAddress::LocalHost, port));
+            QVERIFY(listener.waitForNewConnection(20000));
+            QTcpSocket *client = listener.nextPendingConnection();
+            while (got.size() < 4 && client->waitForReadyRead(10000))
+                got += client->readAll();
+        } else {
+            QVERIFY(QFile::link(display.Path(), link));
+            got = display.Read(20000, 4);
+        }
+        QVERIFY(lcdrx.WaitForEnd(20000));
+        QCOMPARE(lcdrx.Errors(), QByteArray());
+        QCOMPARE(lcdrx.Status(), 0);
+        QCOMPARE(got, QByteArray("late"));
+    }
+    void aWaitThatEndsWithoutTheDevice() {
+        const QString missing = QStringLiteral("/dev/%1").arg(OwnName(QStringLiteral("none")));
+        QElapsedTimer waited;
+        waited.start();
+        Child lcdrx(kProgram, {missing, "--wait", "1", "--clear"}, QString(), scriptEnvironment(),
+                    Child::KeepErrors);
+        QVERIFY(lcdrx.WaitForEnd(20000));
+        QVERIFY2(waited.elapsed() >= 1000, "it waited");
+        QCOMPARE(lcdrx.Status(), 1);
+        const QStringList said = lines(lcdrx.Errors());
+        QCOMPARE(said.size(), 1);
+        QVERIFY2(
+            said[0].startsWith(QStringLiteral("lcdrx: COM1 = %1: no such device").arg(missing)),
+            qPrintable(said[0]));
+        QVERIFY2(said[0].endsWith(QLatin1String(" (waited 1 s)")), qPrintable(said[0]));
+    }
+
+    // An ending signal during the wait ends it at once, by that signal.
+    void anEndingSignalDuringTheWait() {
+        const QString missing = QStringLiteral("/dev/%1").arg(OwnName(QStringLiteral("none")));
+        Child lcdrx(kProgram, {missing, "--wait", "60", "--clear"}, QString(), scriptEnvironment(),
+                    Child::KeepErrors);
+        QTest::qWait(500);
+        QVERIFY2(lcdrx.Running(), "it waits");
+        ::kill(pid_t(lcdrx.Pid()), SIGTERM);
+        QVERIFY2(lcdrx.WaitForEnd(15000), "it ends long before its wait would");
+        QCOMPARE(lcdrx.Status(), 128 + SIGTERM);
+        QCOMPARE(lcdrx.Errors(), QByteArray());
+    }
+
+    // A lock folder closed to the program (a unit's read-only /run/lock): the
+    // port opens on its other locks, and what it takes says so, once.
+    void aLockFolderThatCannotBeWritten() {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString closed = folder.filePath(QStringLiteral("lock"));
+        PortLock::UseLockFolderForTests(closed); // not there: it cannot be written
+        Pty display;
+        TPortDevices devices;
+        devices.Name(pnCOM1, display.Path());
+        TCommPortDriver driver(nullptr, devices);
+        const bool opened = driver.Open();
+        PortLock::UseLockFolderForTests({});
+        QVERIFY2(opened, qPrintable(driver.LastError()));
+        QCOMPARE(driver.LastNotice(),
+                 QStringLiteral("COM1 = %1: the lock folder %2 cannot be written (No such file or "
+                                "directory), so no lock file tells other programs that the port "
+                                "is in use")
+                     .arg(display.Path(), closed));
+    }
+
     // A usage error: status 2, one line, nothing on the line, no port opened.
     void usageErrors_data() {
         QTest::addColumn<QStringList>("arguments");
@@ -194,6 +380,23 @@ private slots:
         QTest::newRow("a value for --clear")
             << QStringList{"--clear=yes"}
             << "lcdrx: '--clear=yes' takes no value (see lcdrx --help)";
+        QTest::newRow("--width without --rows")
+            << QStringList{"--send", "x", "--width", "16"}
+            << "lcdrx: --width is for --rows (see lcdrx --help)";
+        QTest::newRow("a width of no cells")
+            << QStringList{"--rows", "--width=0", "--send", "x"}
+            << "lcdrx: --width takes a number of cells from 1 to 255, not '0' (see lcdrx --help)";
+        QTest::newRow("--wait in minutes")
+            << QStringList{"--wait", "2m", "--clear"}
+            << "lcdrx: --wait takes a number of seconds from 0 to 86400, not '2m' (see lcdrx "
+               "--help)";
+        QTest::newRow("--wait and nothing to send")
+            << QStringList{"--wait", "5"}
+            << "lcdrx: --wait is for --clear, --send and --backlight, and none is given (see "
+               "lcdrx --help)";
+        QTest::newRow("--wait without seconds")
+            << QStringList{"--clear", "--wait"}
+            << "lcdrx: --wait needs a number of seconds (see lcdrx --help)";
         QTest::newRow("an unknown option beside them")
             << QStringList{"--clear", "--speed=19200"}
             << "lcdrx: Unknown option 'speed' (see lcdrx --help)";

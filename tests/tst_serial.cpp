@@ -1,5 +1,6 @@
 // The serial component against a pseudo-terminal standing in for the display.
 #include "CommPortDriver.h"
+#include "DeviceNames.h"
 #include "LockFile.h"
 #include "PortLock.h"
 #include "support/Processes.h"
@@ -61,7 +62,7 @@ QString OwnAccount() {
 
 // Whether a file or a link (even to nothing) of this name exists.
 bool stillThere(const QString &path) {
-    struct stat entry {};
+    struct stat entry = {};
     return ::lstat(QFile::encodeName(path).constData(), &entry) == 0;
 }
 
@@ -168,7 +169,7 @@ private slots:
     void windowsPortNames() {
         QFETCH(QString, given);
         QFETCH(QString, port);
-        QCOMPARE(TCommPortDriver::WindowsPortName(given), port);
+        QCOMPARE(DeviceName::OfWindowsPort(given), port);
     }
 
 #ifndef Q_OS_WIN
@@ -187,8 +188,8 @@ private slots:
     void nativeNamesRoundTrip() {
         QFETCH(QByteArray, bytes);
         QFETCH(bool, utf8);
-        const QString text = TCommPortDriver::FromNativeName(bytes);
-        QCOMPARE(TCommPortDriver::NativeName(text), bytes);
+        const QString text = DeviceName::FromNative(bytes);
+        QCOMPARE(DeviceName::Native(text), bytes);
         if (utf8)
             QCOMPARE(text, QString::fromUtf8(bytes));
         else

@@ -242,6 +242,20 @@ private slots:
         QCOMPARE(form->Memo1->Text(), mirror);
     }
 
+    // Only the default button gives its role up: another that is told it is
+    // no default leaves Enter with Button1.
+    void enterKeepsTheDefaultButton() {
+        Rig rig;
+        TForm1 *form = rig.Start();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowActive(form));
+        form->Button3->SetDefault(false);
+        form->Edit1->SetText(QStringLiteral("Ab"));
+        form->Edit1->setFocus();
+        QTest::keyClick(form->Edit1, Qt::Key_Return);
+        QCOMPARE(rig.com1.Read(300), QByteArray("Ab"));
+    }
+
     void startUpFocusTabOrderAndClosing() {
         Rig rig;
         rig.Start();
@@ -276,8 +290,8 @@ private slots:
                  qPrintable(rig.boxes.boxes[0].text));
         QCOMPARE(form->Edit1->Text(), QStringLiteral("Edit1"));
         QCOMPARE(form->Memo1->Text(), kDesignMirror);
-        QCOMPARE(form->Label5->Caption(), QString());
-        QCOMPARE(form->Label6->Caption(), QString());
+        QCOMPARE(form->Label5->Caption(), QStringLiteral("online"));
+        QCOMPARE(form->Label6->Caption(), QStringLiteral("COM1"));
         QVERIFY2(!rig.IsFree(pnCOM1), "the link stays open");
         bool opened = false;
         runLoop([&] { opened = Form1->isVisible(); });

@@ -105,7 +105,11 @@ void TButton::paintEvent(QPaintEvent *) {
 
 void TButton::SetDefault(bool isDefault) {
     setDefault(isDefault);
-    owner->SetDefaultButton(isDefault ? this : nullptr);
+    // Only the default button itself may give the role up.
+    if (isDefault)
+        owner->SetDefaultButton(this);
+    else if (owner->DefaultButton() == this)
+        owner->SetDefaultButton(nullptr);
 }
 
 TListBox::TListBox(TForm *owner) : QListWidget(owner->ClientArea()) {

@@ -48,7 +48,7 @@ void OpenPictureFile(const QString &name, QFile &file) {
         ::open(QFile::encodeName(name).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (descriptor < 0)
         RefusePicture(name, fileReason(errno));
-    struct stat status {};
+    struct stat status = {};
     if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(descriptor);
         RefusePicture(name, QStringLiteral("není to soubor"));

@@ -1,4 +1,5 @@
 #include "CommPortDriver.h"
+#include "DeviceNames.h"
 #include "NetworkAddress.h"
 #include "NetworkLines.h"
 #include "PortLock.h"
@@ -7,44 +8,20 @@
 #include <QFileInfo>
 #include <QPointer>
 
-namespace {
-QSerialPort::BaudRate baudRate(TComPortBaudRate) {
-    return QSerialPort::Baud9600;
-}
-QSerialPort::DataBits dataBits(TComPortDataBits) {
-    return QSerialPort::Data8;
-}
-QSerialPort::StopBits stopBits(TComPortStopBits) {
-    return QSerialPort::OneStop;
-}
-QSerialPort::Parity parity(TComPortParity) {
-    return QSerialPort::NoParity;
-}
-} // namespace
-
 QString TPortDevices::Device(TComPortNumber number) const {
     const QString &chosen = named.at(number);
-    return chosen.isEmpty() ? TCommPortDriver::SystemDeviceName(number) : chosen;
-}
-
-QString TCommPortDriver::WindowsPortName(const QString &device) {
-    QString name = device;
-    for (const QLatin1String prefix : {QLatin1String("\\\\.\\"), QLatin1String("//./")})
-        if (name.startsWith(prefix))
-            name.remove(0, prefix.size());
-    // The system's device names know no case.
-    return name.toUpper();
+    return chosen.isEmpty() ? DeviceName::OfSystem(number) : chosen;
 }
 
 QString TPortDevices::Hint(TComPortNumber number) const {
     const QString named = Device(number);
-    QString hint = QStringLiteral("%1 = %2").arg(PortName(number), PortLock::Shown(named));
+    QString hint = QStringLiteral("%1 = %2").arg(PortName(number), DeviceName::Shown(named));
     // A server's address leads to no file; a name that leads nowhere is told once.
     if (LooksLikeAddress(named))
         return hint;
-    const QString real = TCommPortDriver::ResolveDeviceName(named);
+    const QString real = DeviceName::Resolved(named);
     if (real != named && QFileInfo::exists(real))
-        hint += QStringLiteral(" (%1)").arg(PortLock::Shown(real));
+        hint += QStringLiteral(" (%1)").arg(DeviceName::Shown(real));
     return hint;
 }
 
@@ -63,20 +40,49 @@ bool TCommPortDriver::OpenWaits() const {
     return LooksLikeAddress(devices.Device(ComPort));
 }
 
-Line *TCommPortDriver::MakeLine(const QString &named, QString *why) {
-    if (LooksLikeAddress(named))
-        return MakeNetworkLine(this, why);
-    SerialSettings settings;
-    settings.baudRate = baudRate(ComPortSpeed);
-    settings.dataBits = dataBits(ComPortDataBits);
-    settings.stopBits = stopBits(ComPortStopBits);
-    settings.parity = parity(ComPortParity);
-    // hhNONE and shNONE: no flow control of either kind.
-    settings.flowControl = QSerialPort::NoFlowControl;
+LineSettings TCommPortDriver::Settings() const {
+    LineSettings settings;
+    // Each enum names one value today; a switch makes a new one a warning
+    // here rather than a setting silently dropped.
+    switch (ComPortSpeed) {
+    case br9600:
+        settings.baudRate = 9600;
+        break;
+    }
+    switch (ComPortDataBits) {
+    case db8BITS:
+        settings.dataBits = 8;
+        break;
+    }
+    switch (ComPortStopBits) {
+    case sb1BITS:
+        settings.stopBits = 1;
+        break;
+    }
+    switch (ComPortParity) {
+    case ptNONE:
+        settings.parity = LineSettings::NoParity;
+        break;
+    }
+    switch (ComPortHwHandshaking) {
+    case hhNONE:
+        settings.flow = LineSettings::NoFlow;
+        break;
+    }
+    switch (ComPortSwHandshaking) {
+    case shNONE: // nor XON/XOFF
+        break;
+    }
     settings.dtrOnOpen = EnableDTROnOpen;
     settings.blockSize = ComPortInBufSize;
     settings.pollingDelayMs = ComPortPollingDelay;
-    return new SerialLine(this, settings);
+    return settings;
+}
+
+Line *TCommPortDriver::MakeLine(const QString &named, QString *why) {
+    if (LooksLikeAddress(named))
+        return MakeNetworkLine(this, why);
+    return new SerialLine(this);
 }
 
 bool TCommPortDriver::Open() {
@@ -101,7 +107,7 @@ bool TCommPortDriver::Open() {
         LoseLink();
     };
     QPointer<TCommPortDriver> self = this;
-    const bool opened = opening->Open(named, int(OutputTimeout));
+    const bool opened = opening->Open(named, Settings(), int(OutputTimeout));
     // A line that waits lets the event loop run: the instance, and the line
     // with it, may have been destroyed meanwhile.
     if (!self)
@@ -142,8 +148,7 @@ void TCommPortDriver::Close() {
 bool TCommPortDriver::SendData(const QByteArray &bytes) {
     if (!line)
         return false;
-    line->StopWaiting = StopWaiting;
-    return line->Send(bytes, int(OutputTimeout));
+    return line->Send(bytes, int(OutputTimeout), StopWaiting);
 }
 
 bool TCommPortDriver::SendString(const QByteArray &bytes) {
@@ -157,8 +162,7 @@ void TCommPortDriver::SendByte(unsigned char byte) {
 bool TCommPortDriver::Drain(int timeoutMs) {
     if (!line)
         return false;
-    line->StopWaiting = StopWaiting;
-    return line->Drain(timeoutMs);
+    return line->Drain(timeoutMs, StopWaiting);
 }
 
 void TCommPortDriver::LoseLink() {

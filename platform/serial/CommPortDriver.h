@@ -9,6 +9,7 @@
 // send returns.
 #pragma once
 
+#include "Line.h"
 #include "Ports.h"
 
 #include <QObject>
@@ -16,8 +17,6 @@
 
 #include <array>
 #include <functional>
-
-class Line;
 
 // The devices that COM1 and COM2 stand for: those the user named, or else the
 // system's own (COM1/COM2 on Windows, /dev/ttyS0 and /dev/ttyS1 elsewhere).
@@ -64,7 +63,6 @@ public:
     TComPortDataBits ComPortDataBits = db8BITS;
     TComPortStopBits ComPortStopBits = sb1BITS;
     TComPortParity ComPortParity = ptNONE;
-    // Kept for their names: the line never has flow control, whatever these say.
     TComPortHwHandshaking ComPortHwHandshaking = hhNONE;
     TComPortSwHandshaking ComPortSwHandshaking = shNONE;
     bool EnableDTROnOpen = false;
@@ -100,7 +98,8 @@ public:
     QString LastError() const { return lastError; }
     // What the last Open that succeeded took over from another program that
     // its lock file named, though it had not the device ("COM1 = /dev/pts/2:
-    // took over the lock file ..."), to be told in one line; usually empty.
+    // took over the lock file ..."), or a lock folder it could not write, to
+    // be told in one line; usually empty.
     QString LastNotice() const { return lastNotice; }
     bool IsOpen() const;
     // Harmless on a closed instance.
@@ -120,25 +119,10 @@ public:
     // says true the wait ends, what is unsent is discarded and the call
     // returns false (a script that is asked to end lets the port go at once).
     // Unset, a wait lasts until the bytes are out or the time is up.
-    std::function<bool()> StopWaiting;
+    StopAsked StopWaiting;
 
-    // The system's own device for a port number, and an example of another
-    // that a user might name (a USB adapter's).
-    static QString SystemDeviceName(TComPortNumber number);
-    static QString DeviceExample();
-    // The device that a name stands for, as it is opened and locked, so that
-    // one device is one port whatever name reached it: on Unix the real path
-    // (symbolic links followed, a relative path made absolute), on Windows
-    // WindowsPortName.
-    static QString ResolveDeviceName(const QString &device);
-    // A Windows port name as the system knows it: in capitals, without the
-    // \\.\ prefix (COM5, com12 and \\.\COM12 give COM5, COM12, COM12).
-    static QString WindowsPortName(const QString &device);
-    // A name from the system (an argument, a path) as text, byte for byte:
-    // on Unix, bytes that are no UTF-8 are kept as the code points U+DC80 to
-    // U+DCFF, so that NativeName gives the very same bytes back.
-    static QString FromNativeName(const QByteArray &bytes);
-    static QByteArray NativeName(const QString &name);
+    // The line's settings as the fields above say: what Open opens it with.
+    LineSettings Settings() const;
 
 private:
     // A new line for the device `named`: by address a network line, else a

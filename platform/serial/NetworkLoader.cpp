@@ -1,10 +1,8 @@
-#include "InstallPaths.h"
+#include "ModuleFinder.h"
 #include "NetworkLines.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QPluginLoader>
-#include <QStringList>
 
 Line *MakeNetworkLine(QObject *owner, QString *why) {
     // Loaded once for the process, and never unloaded: its lines may live
@@ -12,23 +10,17 @@ Line *MakeNetworkLine(QObject *owner, QString *why) {
     static NetworkLines *lines = nullptr;
     static QString error;
     if (!lines && error.isEmpty()) {
-        const QString programDir = QCoreApplication::applicationDirPath();
-        // Installed, in the program's library folder; built or unpacked, beside it.
-        const QStringList places{InstallPaths::Below(programDir, InstallPaths::kModulesFromProgram),
-                                 programDir};
         QString reason;
-        bool foundOne = false;
-        for (const QString &place : places) {
-            QPluginLoader module(QDir(place).filePath(QStringLiteral("lcdrx-network")));
-            lines = qobject_cast<NetworkLines *>(module.instance());
-            if (lines)
-                break;
-            // Why a file that is there failed says more than where none is.
-            const bool found = !module.fileName().isEmpty();
-            if (reason.isEmpty() || (found && !foundOne))
-                reason = module.errorString();
-            foundOne = foundOne || found;
-        }
+        InstallPaths::LoadModule(
+            QCoreApplication::applicationDirPath(), QStringLiteral(LCDRX_NETWORK_MODULE_FILE),
+            [](const QString &path, QString *failed) {
+                QPluginLoader module(path);
+                lines = qobject_cast<NetworkLines *>(module.instance());
+                if (!lines)
+                    *failed = module.errorString();
+                return lines != nullptr;
+            },
+            &reason);
         if (!lines)
             error = QStringLiteral("the program's network part (lcdrx-network) cannot be "
                                    "loaded (%1); reinstall lcdrx")

@@ -45,8 +45,9 @@ public:
     void Release();
     // Why the last Acquire failed, one clause with its remedy.
     QString LastError() const { return why; }
-    // What the last Acquire took over from a live program that was no holder
-    // (one clause each), so that it can be told; empty when nothing was.
+    // What the last Acquire has to tell, one clause each: what it took over
+    // from a live program that was no holder, a lock folder it cannot write;
+    // usually empty.
     QStringList TakenOver() const { return notes; }
 
     // The lock files that stand for the device name `device` in the system's
@@ -55,9 +56,6 @@ public:
     // /dev/pts/3: LCK..pts_3), or the last part of a name elsewhere
     // (/tmp/ttyACM0: LCK..ttyACM0).
     static QStringList LockFiles(const QString &device);
-    // A device or file name as one line shows it: control characters as \xNN,
-    // a very long name by its two ends.
-    static QString Shown(const QString &name);
 
     // For tests only: lock files go to and are looked for in `folder` alone
     // from now on (empty: the system's folders again), so that a test's locks

@@ -1,4 +1,4 @@
-#include "CommPortDriver.h"
+#include "DeviceNames.h"
 #include "PortLock.h"
 #include "PortLockDiagnosis.h"
 
@@ -74,7 +74,7 @@ bool inGroups(gid_t group, const std::vector<gid_t> &groups) {
 } // namespace
 
 QByteArray Native(const QString &name) {
-    return TCommPortDriver::NativeName(name);
+    return DeviceName::Native(name);
 }
 
 QString SystemReason(int error) {
@@ -96,7 +96,7 @@ QString ProgramName(pid_t pid) {
     if (comm.open(QIODevice::ReadOnly))
         name = QString::fromLocal8Bit(comm.read(64)).trimmed();
     return name.isEmpty() ? QStringLiteral("PID %1").arg(pid)
-                          : QStringLiteral("%1 (PID %2)").arg(PortLock::Shown(name)).arg(pid);
+                          : QStringLiteral("%1 (PID %2)").arg(DeviceName::Shown(name)).arg(pid);
 }
 
 // A program that has the terminal side open is a user of the device whether
@@ -148,7 +148,7 @@ QStringList TerminalsOf(pid_t pid) {
     if (!descriptorsOf(pid, descriptors))
         return terminals;
     for (const Descriptor &each : descriptors) {
-        const QString target = TCommPortDriver::FromNativeName(each.target);
+        const QString target = DeviceName::FromNative(each.target);
         // /dev/tty is any process's own terminal, whichever that is.
         const bool terminal =
             (target.startsWith(QLatin1String("/dev/tty")) && target != QLatin1String("/dev/tty")) ||
@@ -189,7 +189,7 @@ QString DeviceOfLockName(const QString &lockFileName) {
     for (const QString &candidate :
          {QStringLiteral("/dev/") + name,
           QStringLiteral("/dev/") + QString(name).replace(QLatin1Char('_'), QLatin1Char('/'))}) {
-        struct stat entry {};
+        struct stat entry = {};
         if (!name.isEmpty() && !name.contains(QLatin1String("..")) &&
             ::stat(Native(candidate).constData(), &entry) == 0 && S_ISCHR(entry.st_mode))
             return candidate;
@@ -251,7 +251,7 @@ QString LeftExclusive(const QString &device) {
                "open: a program that ended left the flag behind, or another user's program "
                "holds it; restart the program at the device's other end, or open it once as "
                "root (sudo lcdrx --com1 %1), which clears a flag that nobody holds")
-        .arg(PortLock::Shown(device));
+        .arg(DeviceName::Shown(device));
 }
 
 QString NoPermission(const QString &device, const struct stat &file) {
@@ -277,7 +277,7 @@ QString NoPermission(const QString &device, const struct stat &file) {
                       .arg(AccountName(file.st_uid))
                 : QStringLiteral("a udev rule can give it a group such as dialout");
         return QStringLiteral("no permission: %1 may be read and written only by %2 (mode %3); %4")
-            .arg(PortLock::Shown(device), who, mode, remedy);
+            .arg(DeviceName::Shown(device), who, mode, remedy);
     }
     if (!owners)
         return QStringLiteral("no permission: the device belongs to group %1, which has no name "
@@ -315,10 +315,10 @@ QString NoLockButWhat(const QString &path, const struct stat &entry) {
     if (S_ISLNK(entry.st_mode)) {
         char target[4096];
         const ssize_t n = ::readlink(Native(path).constData(), target, sizeof target);
-        what = n > 0 ? QStringLiteral("a symbolic link to %1")
-                           .arg(PortLock::Shown(
-                               TCommPortDriver::FromNativeName(QByteArray(target, int(n)))))
-                     : QStringLiteral("a symbolic link");
+        what = n > 0
+                   ? QStringLiteral("a symbolic link to %1")
+                         .arg(DeviceName::Shown(DeviceName::FromNative(QByteArray(target, int(n)))))
+                   : QStringLiteral("a symbolic link");
     } else if (S_ISDIR(entry.st_mode)) {
         what = QStringLiteral("a folder");
     } else if (S_ISFIFO(entry.st_mode)) {
@@ -334,7 +334,7 @@ QString NoLockButWhat(const QString &path, const struct stat &entry) {
     }
     return QStringLiteral("its lock file %1 is %2, of user %3, which no program writes as a "
                           "lock; it is left as it is: ask the administrator to remove it")
-        .arg(PortLock::Shown(path), what, AccountName(entry.st_uid));
+        .arg(DeviceName::Shown(path), what, AccountName(entry.st_uid));
 }
 
 } // namespace portlock

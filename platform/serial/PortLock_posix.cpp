@@ -1,4 +1,4 @@
-#include "CommPortDriver.h"
+#include "DeviceNames.h"
 #include "LockFile.h"
 #include "PortLock.h"
 #include "PortLockDiagnosis.h"
@@ -28,8 +28,6 @@ constexpr qint64 kNewLockSeconds = 10;
 // A lock file's time may lie this far ahead of the clock and still count as
 // new; one further ahead was set so, and does not keep a lock young.
 constexpr qint64 kClockSkewSeconds = 5;
-// Longer names are shown by their two ends.
-constexpr int kShownNameLength = 120;
 
 // The devices that this process holds, so that a lock file naming this very
 // process is told from one left by an earlier process of the same PID.
@@ -50,7 +48,7 @@ bool removeFile(const QString &path) {
 
 // Whether a file or link (even to nothing) of this name exists.
 bool stillThere(const QString &path) {
-    struct stat entry {};
+    struct stat entry = {};
     return ::lstat(Native(path).constData(), &entry) == 0;
 }
 
@@ -98,7 +96,7 @@ QStringList namesOf(const QString &device, const QString &named) {
 // further than any lock goes.
 struct LockEntry {
     enum Kind { Absent, Regular, NoLock, Unreadable } kind = Absent;
-    struct stat entry {};
+    struct stat entry = {};
     QByteArray content; // Regular: its first bytes
     int error = 0;      // Unreadable: why
 };
@@ -193,13 +191,13 @@ LockVerdict judgeNamed(const QString &path, const LockEntry &lock, pid_t pid,
     const QStringList others = TerminalsOf(pid);
     const QString elsewhere =
         others.isEmpty() ? QString()
-                         : QStringLiteral(" but %1").arg(PortLock::Shown(others.constFirst()));
+                         : QStringLiteral(" but %1").arg(DeviceName::Shown(others.constFirst()));
     return {LockVerdict::Stale,
             pid,
             {},
             QStringLiteral("took over the lock file %1, which names %2: that program has not "
                            "this device open%3")
-                .arg(PortLock::Shown(path), ProgramName(pid), elsewhere)};
+                .arg(DeviceName::Shown(path), ProgramName(pid), elsewhere)};
 }
 
 // A lock that names no process (empty, or no PID in any known form): told by
@@ -231,7 +229,7 @@ LockVerdict judgeLockFile(const QString &path, const QString &device) {
                 QStringLiteral("its lock file %1 cannot be read by this user (%2), so whose it "
                                "is cannot be told; close the program that uses the device, or "
                                "ask the administrator to look at the lock file")
-                    .arg(PortLock::Shown(path), SystemReason(lock.error)),
+                    .arg(DeviceName::Shown(path), SystemReason(lock.error)),
                 {}};
     case LockEntry::Regular:
         break;
@@ -246,7 +244,7 @@ QString heldByLock(const LockVerdict &verdict, const QString &lockFile) {
                           : QStringLiteral("held by another program: its lock file %1 names no "
                                            "process yet; close that program or choose another "
                                            "device")
-                                .arg(PortLock::Shown(lockFile));
+                                .arg(DeviceName::Shown(lockFile));
 }
 
 // Why the name cannot be a serial port at all, or empty; `file` is the
@@ -288,7 +286,7 @@ QString clearLockFiles(const QString &path, const QString &named, QStringList &n
                     return QStringLiteral("a lock file %1 that names no running program is in "
                                           "the way and may not be removed by this user; ask the "
                                           "administrator to remove it")
-                        .arg(PortLock::Shown(lockFile));
+                        .arg(DeviceName::Shown(lockFile));
                 if (!verdict.note.isEmpty())
                     notes << verdict.note;
                 break;
@@ -396,22 +394,6 @@ void removeOwnLockFiles(QStringList &written) {
 }
 } // namespace
 
-QString PortLock::Shown(const QString &name) {
-    QString shown;
-    for (const QChar c : name) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        else if (c.unicode() >= 0xDC80 && c.unicode() <= 0xDCFF) // a byte that is no UTF-8
-            shown += QStringLiteral("\\x%1").arg(c.unicode() - 0xDC00, 2, 16, QLatin1Char('0'));
-        else
-            shown += c;
-    }
-    if (shown.size() > kShownNameLength)
-        shown = shown.left(kShownNameLength / 2) + QStringLiteral("…") +
-                shown.right(kShownNameLength / 2 - 1);
-    return shown;
-}
-
 QStringList PortLock::LockFiles(const QString &device) {
     QStringList files;
     for (const QString &folder : lockFolders())
@@ -427,7 +409,7 @@ bool PortLock::Acquire(const QString &path, const QString &named) {
     Release();
     why.clear();
     notes.clear();
-    struct stat file {};
+    struct stat file = {};
     why = notALine(path, file);
     if (!why.isEmpty())
         return false;
@@ -450,6 +432,12 @@ bool PortLock::Acquire(const QString &path, const QString &named) {
         ::close(opened);
         return false;
     }
+    // A unit's read-only lock folder writes no lock file, and no error tells of it.
+    for (const QString &folder : lockFolders())
+        if (::access(Native(folder).constData(), W_OK) != 0)
+            notes << QStringLiteral("the lock folder %1 cannot be written (%2), so no lock file "
+                                    "tells other programs that the port is in use")
+                         .arg(folder, SystemReason(errno));
     fd = opened;
     device = path;
     heldHere().insert(device);

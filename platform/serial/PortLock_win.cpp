@@ -10,6 +10,3 @@ QStringList PortLock::LockFiles(const QString &) {
     return {};
 }
 void PortLock::UseLockFolderForTests(const QString &) {}
-QString PortLock::Shown(const QString &name) {
-    return name;
-}

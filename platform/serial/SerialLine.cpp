@@ -1,5 +1,5 @@
 #include "SerialLine.h"
-#include "CommPortDriver.h"
+#include "DeviceNames.h"
 #include "PortLock.h"
 
 #include <QDeadlineTimer>
@@ -28,8 +28,7 @@ QString libraryRefusal(const QSerialPort &port) {
 }
 } // namespace
 
-SerialLine::SerialLine(QObject *owner, const SerialSettings &settings)
-    : Line(owner), settings(settings) {
+SerialLine::SerialLine(QObject *owner) : Line(owner) {
     // The poll is armed by arriving data and runs pollingDelayMs later, so an
     // idle line costs no wake-ups at all.
     poll.setSingleShot(true);
@@ -41,12 +40,13 @@ SerialLine::~SerialLine() {
     Close();
 }
 
-bool SerialLine::Open(const QString &named, int) {
+bool SerialLine::Open(const QString &named, const LineSettings &with, int) {
     if (IsOpen())
         return true;
+    settings = with;
     error.clear();
     notice.clear();
-    const QString device = TCommPortDriver::ResolveDeviceName(named);
+    const QString device = DeviceName::Resolved(named);
     // Taken first, so that the serial library's lock file and exclusive open
     // come on top of the checks of every other convention.
     auto taken = std::make_unique<PortLock>();
@@ -57,11 +57,16 @@ bool SerialLine::Open(const QString &named, int) {
     auto *opened = new QSerialPort(this);
     // By the resolved name, which the library's lock file is named after.
     opened->setPortName(device);
-    opened->setBaudRate(settings.baudRate);
-    opened->setDataBits(settings.dataBits);
-    opened->setStopBits(settings.stopBits);
-    opened->setParity(settings.parity);
-    opened->setFlowControl(settings.flowControl);
+    opened->setBaudRate(qint32(settings.baudRate));
+    opened->setDataBits(QSerialPort::DataBits(settings.dataBits));
+    opened->setStopBits(settings.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop);
+    opened->setParity(settings.parity == LineSettings::OddParity    ? QSerialPort::OddParity
+                      : settings.parity == LineSettings::EvenParity ? QSerialPort::EvenParity
+                                                                    : QSerialPort::NoParity);
+    opened->setFlowControl(
+        settings.flow == LineSettings::HardwareFlow   ? QSerialPort::HardwareControl
+        : settings.flow == LineSettings::SoftwareFlow ? QSerialPort::SoftwareControl
+                                                      : QSerialPort::NoFlowControl);
     // Qt's own read buffer grows without bound unless it is limited.
     opened->setReadBufferSize(qint64(settings.blockSize) * kBlocksPerPoll);
     if (!opened->open(QIODevice::ReadWrite)) {
@@ -97,7 +102,7 @@ void SerialLine::Close() {
     lock.reset();
 }
 
-bool SerialLine::Send(const QByteArray &bytes, int timeoutMs) {
+bool SerialLine::Send(const QByteArray &bytes, int timeoutMs, const StopAsked &stop) {
     if (!port)
         return false;
     if (bytes.isEmpty())
@@ -118,19 +123,19 @@ bool SerialLine::Send(const QByteArray &bytes, int timeoutMs) {
                 Poll();
             return bool(self);
         },
-        StopWaiting);
+        stop);
     // Nothing of an unfinished send may trickle out after a later command.
     if (!sent && sending && sending->isOpen())
         sending->clear(QSerialPort::Output);
     return sent;
 }
 
-bool SerialLine::Drain(int timeoutMs) {
+bool SerialLine::Drain(int timeoutMs, const StopAsked &stop) {
     if (!port || port->bytesToWrite() != 0)
         return false;
-    if (DrainDevice(*port, timeoutMs, StopWaiting))
+    if (DrainDevice(*port, timeoutMs, stop))
         return true;
-    if (StopWaiting && StopWaiting())
+    if (stop && stop())
         port->clear(QSerialPort::Output); // what the system still holds goes too
     return false;
 }
@@ -164,8 +169,8 @@ void SerialLine::OnPortError(int failure) {
         return;
     lossPending = true;
     // Not from inside Qt's own call: the port is closed once that has returned.
-    QMetaObject::invokeMethod(
-        this, [this] { Lose(); }, Qt::QueuedConnection);
+    const auto lose = [this] { Lose(); };
+    QMetaObject::invokeMethod(this, lose, Qt::QueuedConnection);
 }
 
 void SerialLine::Lose() {

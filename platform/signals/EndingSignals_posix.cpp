@@ -46,7 +46,7 @@ void EndingSignals::Catch() {
         if (::sigaction(kEndingSignals[i], nullptr, &previous[i]) != 0 ||
             previous[i].sa_handler == SIG_IGN)
             continue;
-        struct sigaction action {};
+        struct sigaction action = {};
         action.sa_handler = onEndingSignal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;

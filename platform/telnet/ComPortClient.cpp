@@ -2,29 +2,10 @@
 
 #include <QStringList>
 
-#include <iterator>
-
 using namespace Telnet;
 
 namespace {
-constexpr quint32 kBaud = 9600;
 constexpr unsigned char kDataBits = 8;
-// The settings in the order they are sent, each with the value asked for.
-struct Setting {
-    unsigned char code;
-    QByteArray value;
-};
-const Setting *settings(int *count) {
-    static const Setting all[] = {
-        {kSetBaudRate, BaudRate(kBaud)},
-        {kSetDataSize, Bytes({kDataBits})},
-        {kSetParity, Bytes({kParityNone})},
-        {kSetStopSize, Bytes({kStopSize1})},
-        {kSetControl, Bytes({Control::kFlowNone})},
-    };
-    *count = int(std::size(all));
-    return all;
-}
 
 // What an answer says the server keeps, as a user reads it.
 QString kept(unsigned char code, const QByteArray &value) {
@@ -84,7 +65,18 @@ QString kept(unsigned char code, const QByteArray &value) {
 }
 } // namespace
 
-QByteArray ComPortClient::Start() {
+std::vector<ComPortClient::Setting> ComPortClient::Settings() const {
+    return {
+        {kSetBaudRate, BaudRate(baud)},
+        {kSetDataSize, Bytes({kDataBits})},
+        {kSetParity, Bytes({kParityNone})},
+        {kSetStopSize, Bytes({kStopSize1})},
+        {kSetControl, Bytes({Control::kFlowNone})},
+    };
+}
+
+QByteArray ComPortClient::Start(quint32 speed) {
+    baud = speed;
     telnet = TelnetReader();
     gate = TelnetFloodGate();
     state = Negotiating;
@@ -135,11 +127,9 @@ void ComPortClient::SendSettings(Heard &heard) {
     if (state != Negotiating)
         return;
     state = SettingUp;
-    int count = 0;
-    const Setting *all = settings(&count);
     // The modem lines (DTR, RTS) are not touched.
-    for (int i = 0; i < count; ++i)
-        heard.answers += ComPortCommand(all[i].code, all[i].value);
+    for (const Setting &setting : Settings())
+        heard.answers += ComPortCommand(setting.code, setting.value);
 }
 
 void ComPortClient::OnAnswer(const QByteArray &sub) {
@@ -158,23 +148,21 @@ void ComPortClient::OnAnswer(const QByteArray &sub) {
 }
 
 void ComPortClient::CheckAnswers() {
-    int count = 0;
-    const Setting *all = settings(&count);
     QStringList differ;
-    for (int i = 0; i < count; ++i) {
-        const QByteArray &said = answered[all[i].code];
+    for (const Setting &setting : Settings()) {
+        const QByteArray &said = answered[setting.code];
         if (said.isEmpty())
             return;
-        if (said != all[i].value)
-            differ << kept(all[i].code, said);
+        if (said != setting.value)
+            differ << kept(setting.code, said);
     }
     if (differ.isEmpty()) {
         state = Ready;
         return;
     }
-    Refuse(QStringLiteral("the server keeps the line at %1, not the display's 9600 baud, 8 data "
+    Refuse(QStringLiteral("the server keeps the line at %1, not the display's %2 baud, 8 data "
                           "bits, no parity, 1 stop bit, no flow control; connection closed")
-               .arg(differ.join(QStringLiteral(", "))));
+               .arg(differ.join(QStringLiteral(", ")), QString::number(baud)));
 }
 
 void ComPortClient::Refuse(const QString &reason) {

@@ -1,7 +1,7 @@
 // The client's side of an RFC 2217 port as lcdrx speaks it: its offer, its
-// answers, the line set to the display's 9600 baud, 8 data bits, no parity,
-// 1 stop bit and no flow control (the modem lines left alone), and the
-// server's answers checked against that. Bytes in, bytes out: the network
+// answers, the line set to the speed asked for (the display's 9600 baud),
+// 8 data bits, no parity, 1 stop bit and no flow control (the modem lines
+// left alone), and the server's answers checked against that. Bytes in, bytes out: the network
 // line carries them.
 #pragma once
 
@@ -9,6 +9,8 @@
 
 #include <QByteArray>
 #include <QString>
+
+#include <vector>
 
 class ComPortClient {
 public:
@@ -20,8 +22,8 @@ public:
     };
 
     ComPortClient() = default;
-    // For a new connection: nothing agreed; what the client says first.
-    QByteArray Start();
+    // For a new connection at `baud`: nothing agreed; what the client says first.
+    QByteArray Start(quint32 baud = 9600);
 
     struct Heard {
         QByteArray data;    // the display's bytes, once Ready (before, they are dropped)
@@ -39,6 +41,12 @@ private:
     void OnOption(unsigned char verb, unsigned char option, Heard &heard);
     void SendSettings(Heard &heard);
     void OnAnswer(const QByteArray &sub);
+    struct Setting {
+        unsigned char code;
+        QByteArray value;
+    };
+    // The settings in the order they are sent, each with the value asked for.
+    std::vector<Setting> Settings() const;
     void CheckAnswers();
     void Refuse(const QString &reason);
 
@@ -46,6 +54,7 @@ private:
     TelnetOptions options{TelnetOptions::Client};
     TelnetFloodGate gate;
     State state = Negotiating;
+    quint32 baud = 9600;
     QString why;
     // What the server said it keeps, by the command's code; empty until answered.
     static constexpr int kAnswered = Telnet::kSetControl + 1;

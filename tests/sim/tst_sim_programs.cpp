@@ -297,8 +297,9 @@ private slots:
         QTest::addColumn<QString>("ready"); // its line once it has set up
         QTest::newRow("picocom") << "picocom"
                                  << "^Terminal ready$";
+        // tio 2 says "Connected", tio 3 (Debian 13) "Connected to DEVICE".
         QTest::newRow("tio") << "tio"
-                             << "^\\[[0-9:.]+\\] Connected$";
+                             << "^\\[[0-9:.]+\\] Connected( to /dev/\\S+)?$";
     }
     void aSerialTerminalUnderThePanel() {
         // Started through a terminal program of the build machine, which hands

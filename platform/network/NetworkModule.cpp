@@ -5,7 +5,7 @@
 
 class NetworkPart : public QObject, public NetworkLines {
     Q_OBJECT
-    Q_PLUGIN_METADATA(IID "lcdrx.NetworkLines/1")
+    Q_PLUGIN_METADATA(IID "lcdrx.NetworkLines/2")
     Q_INTERFACES(NetworkLines)
 
 public:

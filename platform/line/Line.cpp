@@ -14,8 +14,7 @@ constexpr qint64 kStopLookMs = 20;
 } // namespace
 
 bool WriteWithin(QIODevice &device, const QByteArray &bytes, const QDeadlineTimer &deadline,
-                 const std::function<bool(bool wrote)> &carryOn,
-                 const std::function<bool()> &stop) {
+                 const std::function<bool(bool wrote)> &carryOn, const StopAsked &stop) {
     QPointer<QIODevice> sending = &device;
     if (device.write(bytes) != bytes.size())
         return false;

@@ -52,8 +52,9 @@ void NetworkLine::Open(const NetworkAddress &to, int limitMs) {
     socket->connectToHost(address.host, address.port);
 }
 
-bool NetworkLine::Open(const QString &url, int limitMs) {
+bool NetworkLine::Open(const QString &url, const LineSettings &with, int limitMs) {
     error.clear();
+    settings = with;
     const NetworkAddress to = ParseAddress(url);
     if (!to.error.isEmpty()) {
         error = to.error;
@@ -186,7 +187,7 @@ void NetworkLine::OnConnected() {
         return;
     }
     clock.start();
-    answers.Say(socket, telnet.Start());
+    answers.Say(socket, telnet.Start(settings.baudRate));
 }
 
 void NetworkLine::OnError() {
@@ -307,7 +308,8 @@ void NetworkLine::ReportOpened(int afterMs) {
     });
 }
 
-bool NetworkLine::Send(const QByteArray &bytes, int limitMs) {
+bool NetworkLine::Send(const QByteArray &bytes, int limitMs, const StopAsked &stop) {
+    Q_UNUSED(stop);
     if (state != Ready || !socket)
         return false;
     if (bytes.isEmpty())

@@ -15,7 +15,7 @@ public:
     virtual Line *MakeLine(QObject *owner) = 0;
 };
 
-#define LCDRX_NETWORK_LINES_IID "lcdrx.NetworkLines/1"
+#define LCDRX_NETWORK_LINES_IID "lcdrx.NetworkLines/2"
 Q_DECLARE_INTERFACE(NetworkLines, LCDRX_NETWORK_LINES_IID)
 
 // A new line from the network part, owned by `owner`; none when the part

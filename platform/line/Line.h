@@ -13,18 +13,39 @@
 class QDeadlineTimer;
 class QIODevice;
 
+// How a line is set up as it opens. The defaults are the display's: 9600
+// baud, 8 data bits, no parity, 1 stop bit, no flow control, DTR inactive.
+struct LineSettings {
+    enum Parity { NoParity, OddParity, EvenParity };
+    enum Flow { NoFlow, HardwareFlow, SoftwareFlow };
+    quint32 baudRate = 9600;
+    int dataBits = 8;
+    Parity parity = NoParity;
+    int stopBits = 1;
+    Flow flow = NoFlow;
+    bool dtrOnOpen = false;
+    // Largest block handed to OnReceived at a time.
+    unsigned blockSize = 2048;
+    // From the first byte that arrives to its delivery, where a line polls.
+    unsigned pollingDelayMs = 50;
+};
+
+// Asked while a send or a drain waits, every few milliseconds: once it says
+// true the wait ends, what is unsent is discarded and the call returns false.
+// Empty, a wait lasts until the bytes are out or the time is up.
+using StopAsked = std::function<bool()>;
+
 class Line : public QObject {
 public:
     explicit Line(QObject *owner = nullptr);
     ~Line() override;
 
     // Opens `device`, named as the user gave it, for this program alone with
-    // the display's settings (9600 baud, 8 data bits, no parity, 1 stop bit,
-    // no flow control), within timeoutMs. On failure the line stays closed and
+    // `settings`, within timeoutMs. On failure the line stays closed and
     // Error() says why. A line that has to wait for a peer waits in a local
     // event loop, user input and all: the window paints meanwhile, and it is
     // for the caller to hold back what must not run before the outcome.
-    virtual bool Open(const QString &device, int timeoutMs) = 0;
+    virtual bool Open(const QString &device, const LineSettings &settings, int timeoutMs) = 0;
     virtual bool IsOpen() const = 0;
     // Ends the line at once and lets the device go; no handler is called
     // after it. Harmless when closed.
@@ -32,14 +53,16 @@ public:
     // Writes in order and waits until every byte has been handed to the
     // system, at most timeoutMs; what is not out by then is discarded, never
     // sent later. Bytes that arrive meanwhile are handed to OnReceived from
-    // inside the wait. Nothing is written when the line is not open.
-    virtual bool Send(const QByteArray &bytes, int timeoutMs) = 0;
+    // inside the wait. Nothing is written when the line is not open. `stop`
+    // may end the wait early.
+    virtual bool Send(const QByteArray &bytes, int timeoutMs, const StopAsked &stop = {}) = 0;
     // Waits until the system has put every byte sent so far on its way, at
     // most timeoutMs; false when it has not by then or the line is closed. A
     // line whose sends end once the system has taken the bytes (a
-    // connection) holds nothing back.
-    virtual bool Drain(int timeoutMs) {
+    // connection) holds nothing back. `stop` may end the wait early.
+    virtual bool Drain(int timeoutMs, const StopAsked &stop = {}) {
         Q_UNUSED(timeoutMs);
+        Q_UNUSED(stop);
         return IsOpen();
     }
     // Why the last Open failed: one clause and its remedy, without the port in
@@ -57,11 +80,6 @@ public:
     // the line is closed by then. From the event loop, never from inside Send.
     // `why` is the reason where the line has one to tell (a server's), else empty.
     std::function<void(const QString &why)> OnLost;
-    // Asked while a send or a drain of a serial device waits, every few
-    // milliseconds: once it says true the wait ends, what is unsent is
-    // discarded and the call returns false. Unset, a wait lasts until the
-    // bytes are out or the time is up.
-    std::function<bool()> StopWaiting;
 
 protected:
     QString error;
@@ -76,5 +94,4 @@ protected:
 // destroyed during a wait; that, too, ends the send with false. With `stop`
 // the waits are short and it is asked between them: true ends the send.
 bool WriteWithin(QIODevice &device, const QByteArray &bytes, const QDeadlineTimer &deadline,
-                 const std::function<bool(bool wrote)> &carryOn,
-                 const std::function<bool()> &stop = {});
+                 const std::function<bool(bool wrote)> &carryOn, const StopAsked &stop = {});

@@ -50,7 +50,8 @@ public:
     void Open(const NetworkAddress &address, int timeoutMs = kConnectTimeoutMs);
     // The same for the address `url` (rfc2217://HOST:PORT, socket://HOST:PORT),
     // waiting for the outcome in a local event loop, as a Line opens.
-    bool Open(const QString &url, int timeoutMs) override;
+    // For rfc2217, the server's line is set up with `settings`' speed.
+    bool Open(const QString &url, const LineSettings &settings, int timeoutMs) override;
     // Connected and, for rfc2217, the line set up; false again once closed or
     // lost.
     bool IsOpen() const override { return state == Ready; }
@@ -64,7 +65,7 @@ public:
     // delivered (Received) from inside the wait. When not all are out by
     // then the connection is dropped so that nothing of them goes out later,
     // false comes back and Lost follows. Nothing is written when not open.
-    bool Send(const QByteArray &bytes, int timeoutMs) override;
+    bool Send(const QByteArray &bytes, int timeoutMs, const StopAsked &stop = {}) override;
 
 signals:
     void Opened();
@@ -93,6 +94,7 @@ private:
     void Deliver(const QByteArray &bytes);
 
     NetworkAddress address;
+    LineSettings settings;
     QTcpSocket *socket = nullptr;
     QTimer deadline;
     State state = Closed;
