@@ -158,7 +158,9 @@ public:
             if (!Step(step, &outcome))
                 break;
         }
-        driver.Close();
+        // A server's port tells only now whether it took the last bytes.
+        if (!driver.Finish() && outcome.Status == 0 && !Ending())
+            outcome = {1, driver.LastError(), {}};
         outcome.Notice = notice;
         return outcome;
     }
@@ -270,6 +272,11 @@ private:
             return false;
         // A device that is gone says so through the event loop.
         QCoreApplication::processEvents();
+        // A line that knows why it was lost says so.
+        if (!driver.IsOpen() && !driver.LastError().isEmpty()) {
+            *outcome = {1, driver.LastError(), {}};
+            return false;
+        }
         QString why;
         if (!driver.IsOpen())
             why = QStringLiteral("the device went away during a send");

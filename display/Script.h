@@ -37,8 +37,10 @@ struct TScript {
 };
 
 struct TScriptOutcome {
-    // 0: every byte went out; 1: the port could not be opened, or a send did
-    // not finish within the output time.
+    // 0: every byte went out (a server's port: its system took them all and
+    // it closed in order, or said nothing more); 1: the port could not be
+    // opened, a send did not finish within the output time, or the line was
+    // lost (a server's reset, or its line changed).
     int Status = 0;
     // Why not, in one line.
     QString Error;

@@ -79,6 +79,13 @@ int loopbackListener(int backlog, int receiveBuffer, sockaddr_in *at) {
     return listener;
 }
 
+// The rows of a test that runs on either kind of address.
+void bothSchemes() {
+    QTest::addColumn<QString>("scheme");
+    QTest::newRow("rfc2217") << "rfc2217";
+    QTest::newRow("raw") << "socket";
+}
+
 QByteArray receive(QSignalSpy &received, int expected) {
     QByteArray got;
     QElapsedTimer clock;
@@ -308,6 +315,73 @@ private slots:
         QCOMPARE(failed.size(), 0);
     }
 
+    // The server's answers named as a user reads them, also those that name
+    // no value at all.
+    void answersAsTheySay_data() {
+        QTest::addColumn<QByteArray>("answers");
+        QTest::addColumn<QString>("named");
+        const QByteArray good = ComPortAnswers(9600, 8, 1, 1, 1);
+        QTest::newRow("other values")
+            << ComPortAnswers(115200, 7, 3, 2, 3)
+            << "115200 baud, 7 data bits, even parity, 2 stop bits, hardware flow control";
+        QTest::newRow("values of 0")
+            << ComPortAnswers(0, 0, 0, 0, 0)
+            << "a speed answer of 0, which names none, a data size answer of 0, which names none, "
+               "a parity answer of 0, which names none, a stop size answer of 0, which names "
+               "none, a flow control answer of 0, which names none";
+        QTest::newRow("wrong lengths")
+            << ComPortBytes(101, QByteArray::fromHex("2580")) + ComPortBytes(102, {}) +
+                   ComPortBytes(103, QByteArray::fromHex("0101")) + good.mid(24)
+            << "a speed answer of 2 bytes, not 4, a data size answer of 0 bytes, not 1, a "
+               "parity answer of 2 bytes, not 1";
+        QTest::newRow("values it does not know")
+            << ComPortAnswers(9600, 9, 6, 4, 7)
+            << "a data size it does not name (9), a parity it does not name (6), a stop size it "
+               "does not name (4), a flow control it does not name (7)";
+    }
+    void answersAsTheySay() {
+        QFETCH(QByteArray, answers);
+        QFETCH(QString, named);
+        ComPortClient client;
+        client.Start();
+        client.Feed(QByteArray::fromHex("fffd2c"), 0);
+        QCOMPARE(client.Now(), ComPortClient::SettingUp);
+        client.Feed(answers, 0);
+        QCOMPARE(client.Now(), ComPortClient::Refused);
+        QCOMPARE(client.Why(),
+                 QStringLiteral("the server keeps the line at %1, not the display's 9600 baud, 8 "
+                                "data bits, no parity, 1 stop bit, no flow control; connection "
+                                "closed")
+                     .arg(named));
+    }
+
+    // An answer that changes the line after it was set up loses it, with
+    // the reason, as a server that goes away does: the window's lamp turns
+    // red. One that says the same again changes nothing.
+    void aLineChangedLater() {
+        ScriptedServer server([](QTcpSocket *peer, const QByteArray &seen) {
+            if (seen.isEmpty())
+                peer->write(QByteArray::fromHex("fffd2c"));
+            if (SentTheSettings(seen) && !peer->property("answered").toBool()) {
+                peer->setProperty("answered", true);
+                peer->write(ComPortAnswers(9600, 8, 1, 1, 1));
+                QTimer::singleShot(50, peer, [peer] {
+                    peer->write(ComPortAnswers(9600, 8, 1, 1, 1) +
+                                ComPortBytes(101, QByteArray::fromHex("0001c200")));
+                });
+            }
+        });
+        NetworkLine line;
+        QString why;
+        QVERIFY2(openLine(line, url("rfc2217", server.port), &why), qPrintable(why));
+        QSignalSpy lost(&line, &NetworkLine::Lost);
+        QVERIFY(lost.wait(kWaitMs));
+        QCOMPARE(lost.first().first().toString(),
+                 QStringLiteral("the server changed the line to 115200 baud after it was set up; "
+                                "connection dropped"));
+        QVERIFY(!line.IsOpen());
+    }
+
     // What waits to be said to a peer that does not read is bounded: once
     // the bound is passed the answers are refused, and none is kept.
     void heldAnswersAreBounded() {
@@ -335,11 +409,7 @@ private slots:
         ::close(deaf);
     }
 
-    void bytesBothWays_data() {
-        QTest::addColumn<QString>("scheme");
-        QTest::newRow("rfc2217") << "rfc2217";
-        QTest::newRow("raw") << "socket";
-    }
+    void bytesBothWays_data() { bothSchemes(); }
     void bytesBothWays() {
         QFETCH(QString, scheme);
         Ser2net server;
@@ -364,11 +434,7 @@ private slots:
         QCOMPARE(receive(received, int(bytes.size())).toHex(' '), bytes.toHex(' '));
     }
 
-    void refused_data() {
-        QTest::addColumn<QString>("scheme");
-        QTest::newRow("rfc2217") << "rfc2217";
-        QTest::newRow("raw") << "socket";
-    }
+    void refused_data() { bothSchemes(); }
     void refused() {
         QFETCH(QString, scheme);
         NetworkLine line;
@@ -433,11 +499,7 @@ private slots:
                  qPrintable(why));
     }
 
-    void serverKilled_data() {
-        QTest::addColumn<QString>("scheme");
-        QTest::newRow("rfc2217") << "rfc2217";
-        QTest::newRow("raw") << "socket";
-    }
+    void serverKilled_data() { bothSchemes(); }
     void serverKilled() {
         QFETCH(QString, scheme);
         Ser2net server;

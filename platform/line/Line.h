@@ -47,8 +47,11 @@ public:
     // for the caller to hold back what must not run before the outcome.
     virtual bool Open(const QString &device, const LineSettings &settings, int timeoutMs) = 0;
     virtual bool IsOpen() const = 0;
-    // Ends the line at once and lets the device go; no handler is called
-    // after it. Harmless when closed.
+    // Ends the line and lets the device go; no handler is called after it.
+    // Harmless when closed. It may first wait a bounded while: a serial line
+    // until what the system still holds is on the wire (at most the open's
+    // timeoutMs; the rest is discarded) before it puts the device's settings
+    // back, a network line for the server's last words (at most half a second).
     virtual void Close() = 0;
     // Writes in order and waits until every byte has been handed to the
     // system, at most timeoutMs; what is not out by then is discarded, never
@@ -65,8 +68,18 @@ public:
         Q_UNUSED(stop);
         return IsOpen();
     }
-    // Why the last Open failed: one clause and its remedy, without the port in
-    // front ("no such device; plug the adapter in, ...").
+    // Ends the line once the far end has what was sent, as far as the line
+    // can tell, within timeoutMs, and closes it either way: false, with Error()
+    // saying why where the line knows, when it cannot tell that all arrived.
+    // A device's line has drained by then, and just closes.
+    virtual bool Finish(int timeoutMs, const StopAsked &stop = {}) {
+        Q_UNUSED(timeoutMs);
+        Q_UNUSED(stop);
+        Close();
+        return true;
+    }
+    // Why the last Open or Finish failed: one clause and its remedy, without
+    // the port in front ("no such device; plug the adapter in, ...").
     QString Error() const { return error; }
     // What the last Open that succeeded has to tell, in one clause without
     // the port in front (a lock file of another program taken over); usually
@@ -76,8 +89,11 @@ public:
     // What the display sent, as it arrives: from the event loop, or from
     // inside a send.
     std::function<void(const QByteArray &bytes)> OnReceived;
-    // Once, when the device or the server goes away, or a send cannot finish;
-    // the line is closed by then. From the event loop, never from inside Send.
+    // Once, when the device goes away (it hangs up, or reading or writing it
+    // fails as an unplugged device does) or the server does, or when a network
+    // line's send cannot finish in time (a serial line's send then fails, and
+    // the line stays); the line is closed by then. From the event loop, never
+    // from inside Send.
     // `why` is the reason where the line has one to tell (a server's), else empty.
     std::function<void(const QString &why)> OnLost;
 

@@ -39,6 +39,7 @@ void NetworkLine::Open(const NetworkAddress &to, int limitMs) {
     Close();
     address = to;
     timeoutMs = limitMs;
+    lostWhy.clear();
     answers.Clear();
     state = Connecting;
     socket = new QTcpSocket(this);
@@ -54,6 +55,7 @@ void NetworkLine::Open(const NetworkAddress &to, int limitMs) {
 
 bool NetworkLine::Open(const QString &url, const LineSettings &with, int limitMs) {
     error.clear();
+    lostWhy.clear();
     settings = with;
     const NetworkAddress to = ParseAddress(url);
     if (!to.error.isEmpty()) {
@@ -61,53 +63,53 @@ bool NetworkLine::Open(const QString &url, const LineSettings &with, int limitMs
         return false;
     }
     QPointer<NetworkLine> self = this;
-    bool opened = false;
-    bool timedOut = false;
-    QString failure;
-    {
-        QEventLoop wait;
-        connect(this, &NetworkLine::Opened, &wait, [&] {
-            opened = true;
-            wait.quit();
-        });
-        connect(this, &NetworkLine::Failed, &wait, [&](const QString &why) {
-            failure = why;
-            wait.quit();
-        });
-        // Opened and closed again before this wait has ended.
-        connect(this, &NetworkLine::Lost, &wait, [&](const QString &why) {
-            failure = why;
-            wait.quit();
-        });
-        connect(this, &QObject::destroyed, &wait, &QEventLoop::quit);
-        // The line gives its outcome within its own bound; this one only
-        // makes sure that no wait outlasts it.
-        QTimer::singleShot(2 * limitMs, &wait, [&] {
-            timedOut = true;
-            wait.quit();
-        });
-        Open(to, limitMs);
-        // User input too: a request to close the window is heard only then,
-        // and the window holds its own handlers back meanwhile.
-        wait.exec();
-        // Its loss is on its way when it went at once: the reason is in it.
-        if (self && opened && !IsOpen() && failure.isEmpty() && !timedOut)
-            wait.exec();
-    }
+    const Outcome outcome = AwaitOutcome(to, limitMs);
     // Destroyed meanwhile, with whatever owned it: nothing of it is left to tell.
     if (!self)
         return false;
-    if (opened && IsOpen())
+    if (outcome.opened && IsOpen())
         return true;
     Close();
-    if (!failure.isEmpty())
-        error = failure;
-    else if (timedOut)
+    if (!outcome.failure.isEmpty())
+        error = outcome.failure;
+    else if (outcome.timedOut)
         error = QStringLiteral("no answer in time");
     else
         // The wait was ended from outside: the program is ending.
         error = QStringLiteral("not opened, the program is ending");
     return false;
+}
+
+NetworkLine::Outcome NetworkLine::AwaitOutcome(const NetworkAddress &to, int limitMs) {
+    Outcome outcome;
+    QPointer<NetworkLine> self = this;
+    QEventLoop wait;
+    const auto fail = [&](const QString &why) {
+        outcome.failure = why;
+        wait.quit();
+    };
+    connect(this, &NetworkLine::Opened, &wait, [&] {
+        outcome.opened = true;
+        wait.quit();
+    });
+    connect(this, &NetworkLine::Failed, &wait, fail);
+    // Opened and closed again before this wait has ended.
+    connect(this, &NetworkLine::Lost, &wait, fail);
+    connect(this, &QObject::destroyed, &wait, &QEventLoop::quit);
+    // The line gives its outcome within its own bound; this one only makes
+    // sure that no wait outlasts it.
+    QTimer::singleShot(2 * limitMs, &wait, [&] {
+        outcome.timedOut = true;
+        wait.quit();
+    });
+    Open(to, limitMs);
+    // User input too: a request to close the window is heard only then, and
+    // the window holds its own handlers back meanwhile.
+    wait.exec();
+    // Its loss is on its way when it went at once: the reason is in it.
+    if (self && outcome.opened && !IsOpen() && outcome.failure.isEmpty() && !outcome.timedOut)
+        wait.exec();
+    return outcome;
 }
 
 void NetworkLine::Close() {
@@ -121,7 +123,7 @@ void NetworkLine::Close() {
     socket = nullptr;
     closing->disconnect(this);
     if (wasReady)
-        EndInOrder(*closing);
+        EndInOrder(*closing, QDeadlineTimer(kLongestGoodbyeMs), {}, {});
     closing->abort();
     // Perhaps from inside one of its own signals.
     closing->deleteLater();
@@ -130,23 +132,37 @@ void NetworkLine::Close() {
 // A connection closed while the server's bytes lie unread is reset, and a
 // reset makes the system on either side throw away what it still holds: the
 // server may never see the end of the last text. So the write side is ended
-// first, and what the server still says is read and dropped until it closes
-// too, for a moment at most.
-void NetworkLine::EndInOrder(QTcpSocket &closing) {
-    constexpr int kLongestGoodbyeMs = 500;
+// first, and what the server still says is read until it closes too: in
+// order (it had everything), or by a reset (it threw bytes away).
+NetworkLine::Goodbye NetworkLine::EndInOrder(QTcpSocket &closing, const QDeadlineTimer &until,
+                                             const StopAsked &stop,
+                                             const std::function<bool(const QByteArray &)> &hear) {
     if (closing.state() != QAbstractSocket::ConnectedState)
-        return;
-    QDeadlineTimer goodbye(kLongestGoodbyeMs);
-    while (closing.bytesToWrite() > 0 && !goodbye.hasExpired())
-        if (!closing.waitForBytesWritten(int(goodbye.remainingTime())))
+        return Goodbye::Reset;
+    while (closing.bytesToWrite() > 0 && !until.hasExpired())
+        if (!closing.waitForBytesWritten(int(qMax<qint64>(1, until.remainingTime()))))
             break;
-    closing.readAll();
-    EndOutput(closing.socketDescriptor());
-    while (closing.state() != QAbstractSocket::UnconnectedState && !goodbye.hasExpired()) {
-        if (!closing.waitForReadyRead(int(goodbye.remainingTime())) &&
-            closing.state() != QAbstractSocket::UnconnectedState)
+    QByteArray heard = closing.readAll();
+    const qintptr descriptor = closing.socketDescriptor();
+    EndOutput(descriptor);
+    for (;;) {
+        if (hear && !heard.isEmpty() && !hear(heard))
+            return Goodbye::Refused;
+        heard.clear();
+        if (stop && stop())
+            return Goodbye::Stopped;
+        if (until.hasExpired())
+            return Goodbye::Silent;
+        switch (ReadWithin(descriptor, int(qBound<qint64>(1, until.remainingTime(), kLookMs)),
+                           &heard)) {
+        case PeerSaid::Ended:
+            return Goodbye::InOrder;
+        case PeerSaid::Broken:
+            return Goodbye::Reset;
+        case PeerSaid::Data:
+        case PeerSaid::Nothing:
             break;
-        closing.readAll();
+        }
     }
 }
 
@@ -174,6 +190,7 @@ void NetworkLine::Fail(const QString &why) {
 }
 
 void NetworkLine::Lose(const QString &why) {
+    lostWhy = why;
     Drop();
     Later(&NetworkLine::Lost, why);
 }
@@ -200,37 +217,13 @@ void NetworkLine::OnError() {
         return;
     switch (state) {
     case Connecting:
-        switch (error) {
-        case QAbstractSocket::ConnectionRefusedError:
-            Fail(QStringLiteral("connection refused; is ser2net or the device server running "
-                                "there, on that port?"));
-            break;
-        case QAbstractSocket::HostNotFoundError:
-            Fail(QStringLiteral("host unknown; check its name, or give its address"));
-            break;
-        case QAbstractSocket::SocketTimeoutError:
+        if (error == QAbstractSocket::SocketTimeoutError)
             OnTimeout();
-            break;
-        case QAbstractSocket::NetworkError:
-            Fail(QStringLiteral("network unreachable (%1); check the address and the "
-                                "network")
-                     .arg(socket->errorString()));
-            break;
-        default:
-            Fail(QStringLiteral("cannot connect (%1)").arg(socket->errorString()));
-        }
+        else
+            Fail(WhyNotConnected(error));
         break;
     case SettingUp:
-        if (address.kind == NetworkAddress::Raw)
-            Fail(QStringLiteral("the server closed the connection at once; has its port a client "
-                                "already? A device server gives a port to one client at a "
-                                "time"));
-        else if (telnet.Now() == ComPortClient::Ready)
-            Fail(QStringLiteral("the server closed the connection"));
-        else
-            Fail(QStringLiteral("the server closed the connection before the line was set up; "
-                                "has its port a client already, or is its serial device in "
-                                "use?"));
+        Fail(WhyNotSetUp());
         break;
     case Ready:
         Lose(error == QAbstractSocket::RemoteHostClosedError ||
@@ -241,6 +234,31 @@ void NetworkLine::OnError() {
     case Closed:
         break;
     }
+}
+
+QString NetworkLine::WhyNotConnected(QAbstractSocket::SocketError error) const {
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return QStringLiteral("connection refused; is ser2net or the device server running "
+                              "there, on that port?");
+    case QAbstractSocket::HostNotFoundError:
+        return QStringLiteral("host unknown; check its name, or give its address");
+    case QAbstractSocket::NetworkError:
+        return QStringLiteral("network unreachable (%1); check the address and the network")
+            .arg(socket->errorString());
+    default:
+        return QStringLiteral("cannot connect (%1)").arg(socket->errorString());
+    }
+}
+
+QString NetworkLine::WhyNotSetUp() const {
+    if (address.kind == NetworkAddress::Raw)
+        return QStringLiteral("the server closed the connection at once; has its port a client "
+                              "already? A device server gives a port to one client at a time");
+    if (telnet.Now() == ComPortClient::Ready)
+        return QStringLiteral("the server closed the connection");
+    return QStringLiteral("the server closed the connection before the line was set up; has "
+                          "its port a client already, or is its serial device in use?");
 }
 
 void NetworkLine::OnTimeout() {
@@ -308,24 +326,89 @@ void NetworkLine::ReportOpened(int afterMs) {
     });
 }
 
-bool NetworkLine::Send(const QByteArray &bytes, int limitMs, const StopAsked &stop) {
-    Q_UNUSED(stop);
+bool NetworkLine::Send(const QByteArray &bytes, int limitMs, const StopAsked &stopAsked) {
     if (state != Ready || !socket)
         return false;
     if (bytes.isEmpty())
         return true;
     QPointer<QTcpSocket> sending = socket;
     const QByteArray wire = address.kind == NetworkAddress::Rfc2217 ? DoubledIac(bytes) : bytes;
+    bool stopped = false;
+    StopAsked stop;
+    if (stopAsked)
+        stop = [&] { return stopped = stopAsked(); };
     // Arriving bytes are read (and delivered) from inside the wait, which may
     // close the line, or lose it.
-    const bool sent = WriteWithin(*socket, wire, QDeadlineTimer(qint64(limitMs)),
-                                  [&](bool) {
-                                      return sending == socket &&
-                                             sending->state() == QAbstractSocket::ConnectedState;
-                                  }) &&
-                      sending && sending == socket;
-    if (!sent && sending && sending == socket && state == Ready)
+    const bool sent =
+        WriteWithin(
+            *socket, wire, QDeadlineTimer(qint64(limitMs)),
+            [&](bool) {
+                return sending == socket && sending->state() == QAbstractSocket::ConnectedState;
+            },
+            stop) &&
+        sending && sending == socket;
+    if (sent || !sending || sending != socket || state != Ready)
+        return sent;
+    // Stopped by the caller: the rest is thrown away at once, and nobody is
+    // told of a loss that was asked for.
+    if (stopped)
+        Drop();
+    else
         Lose(QStringLiteral("the server took nothing for %1; connection dropped")
                  .arg(seconds(limitMs)));
-    return sent;
+    return false;
+}
+
+bool NetworkLine::Drain(int limitMs, const StopAsked &stop) {
+    const QDeadlineTimer until(limitMs);
+    QPointer<QTcpSocket> draining = socket;
+    while (state == Ready && draining && draining == socket &&
+           Unacknowledged(socket->socketDescriptor()) > 0) {
+        if (stop && stop()) {
+            Drop();
+            return false;
+        }
+        if (until.hasExpired()) {
+            Lose(QStringLiteral("the server did not take all of the bytes within %1; connection "
+                                "dropped")
+                     .arg(seconds(limitMs)));
+            return false;
+        }
+        // What arrives meanwhile is read and delivered; it may end the line.
+        socket->waitForReadyRead(int(qBound<qint64>(1, until.remainingTime(), kLookMs)));
+    }
+    return state == Ready && draining && draining == socket;
+}
+
+bool NetworkLine::Finish(int limitMs, const StopAsked &stop) {
+    error.clear();
+    const QDeadlineTimer until(limitMs);
+    if (!Drain(limitMs, stop)) {
+        // Lost before, or now: the loss says why; stopped: nothing to tell.
+        error = lostWhy;
+        Close();
+        return false;
+    }
+    const Goodbye goodbye =
+        EndInOrder(*socket, until, stop, [this](const QByteArray &bytes) { return Heard(bytes); });
+    if (goodbye == Goodbye::Reset)
+        error = QStringLiteral("the server reset the connection instead of closing it in order; "
+                               "it may not have taken the last bytes");
+    else if (goodbye == Goodbye::Refused)
+        error = telnet.Why();
+    const bool ended = goodbye == Goodbye::InOrder || goodbye == Goodbye::Silent;
+    if (ended)
+        state = Closed; // said goodbye already
+    else
+        Drop();
+    Close();
+    return ended;
+}
+
+bool NetworkLine::Heard(const QByteArray &bytes) {
+    // Past the end of our output no answer can be given, and the display's
+    // bytes have nobody to go to; a changed line still ends it.
+    if (address.kind == NetworkAddress::Rfc2217)
+        telnet.Feed(bytes, clock.elapsed());
+    return telnet.Now() != ComPortClient::Refused;
 }

@@ -19,11 +19,15 @@
 #include "NetworkAddress.h"
 #include "Telnet.h"
 
+#include <QAbstractSocket>
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
+
+#include <functional>
 
 class QTcpSocket;
 
@@ -66,6 +70,19 @@ public:
     // then the connection is dropped so that nothing of them goes out later,
     // false comes back and Lost follows. Nothing is written when not open.
     bool Send(const QByteArray &bytes, int timeoutMs, const StopAsked &stop = {}) override;
+    // Waits until the server's system has acknowledged every byte sent (where
+    // the system tells), at most timeoutMs. Bytes that arrive meanwhile are
+    // delivered. When not all are by then the connection is dropped, false
+    // comes back and Lost follows; when `stop` ends the wait, it is dropped
+    // and nothing follows.
+    bool Drain(int timeoutMs, const StopAsked &stop = {}) override;
+    // Drains, ends the output and waits for the server's answer, within
+    // timeoutMs in all: true once it closes in order after that (a server's
+    // system resets a connection whose bytes its program left unread) or
+    // says nothing within the time; false, with Error() saying why, for a
+    // reset, a line that the server changes meanwhile, or one lost before.
+    // Closed either way.
+    bool Finish(int timeoutMs, const StopAsked &stop = {}) override;
 
 signals:
     void Opened();
@@ -78,10 +95,30 @@ signals:
 
 private:
     enum State { Closed, Connecting, SettingUp, Ready };
-    static void EndInOrder(QTcpSocket &closing);
+    // How the server answered the end of our output.
+    enum class Goodbye { InOrder, Reset, Silent, Refused, Stopped };
+    // How long a close waits for the server to close too.
+    static constexpr int kLongestGoodbyeMs = 500;
+    // How long a wait that may be stopped waits before it asks again.
+    static constexpr qint64 kLookMs = 20;
+    // Ends the output and reads until the server closes, `until` passes or
+    // `stop` says so; `hear` is given what the server says meanwhile, and
+    // false from it ends the wait.
+    static Goodbye EndInOrder(QTcpSocket &closing, const QDeadlineTimer &until,
+                              const StopAsked &stop,
+                              const std::function<bool(const QByteArray &)> &hear);
+    struct Outcome {
+        bool opened = false;
+        bool timedOut = false;
+        QString failure;
+    };
+    Outcome AwaitOutcome(const NetworkAddress &to, int timeoutMs);
 
     void OnConnected();
     void OnError();
+    QString WhyNotConnected(QAbstractSocket::SocketError error) const;
+    QString WhyNotSetUp() const;
+    bool Heard(const QByteArray &bytes);
     void OnReadable();
     void OnTimeout();
     void Fail(const QString &why);
@@ -101,6 +138,8 @@ private:
     int timeoutMs = kConnectTimeoutMs;
     // Outcomes queued before a Close or another Open are dropped.
     quint64 generation = 0;
+    // Why the line was lost, until it is opened again.
+    QString lostWhy;
 
     // Telnet, rfc2217 only: the client's side of the COM port option, and
     // what it has to say back that the connection has not yet taken.

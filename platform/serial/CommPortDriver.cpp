@@ -145,6 +145,22 @@ void TCommPortDriver::Close() {
     closing->deleteLater();
 }
 
+bool TCommPortDriver::Finish() {
+    if (!line) {
+        if (lastError.isEmpty())
+            lastError = QStringLiteral("%1: the device went away").arg(devices.Hint(ComPort));
+        return false;
+    }
+    Line *ending = line;
+    line = nullptr;
+    const bool finished = ending->Finish(int(OutputTimeout), StopWaiting);
+    if (!finished && !ending->Error().isEmpty())
+        lastError = QStringLiteral("%1: %2").arg(devices.Hint(ComPort), ending->Error());
+    ending->Close();
+    ending->deleteLater();
+    return finished;
+}
+
 bool TCommPortDriver::SendData(const QByteArray &bytes) {
     if (!line)
         return false;

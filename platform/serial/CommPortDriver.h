@@ -104,6 +104,12 @@ public:
     bool IsOpen() const;
     // Harmless on a closed instance.
     void Close();
+    // Closes the port once its far end has what was sent, as far as the line
+    // can tell, within OutputTimeout (a server's port: every byte acknowledged
+    // and the connection closed in order, see NetworkLine::Finish); false, and
+    // LastError says why, when it cannot tell that, or the line was lost
+    // before. StopWaiting cuts the wait short. Closed either way.
+    bool Finish();
 
     // Write in order and wait until every byte has been handed to the operating
     // system, at most OutputTimeout. What is not out by then is discarded.

@@ -7,61 +7,72 @@ using namespace Telnet;
 namespace {
 constexpr unsigned char kDataBits = 8;
 
-// What an answer says the server keeps, as a user reads it.
-QString kept(unsigned char code, const QByteArray &value) {
-    const int first = value.size() == 1 ? static_cast<unsigned char>(value.at(0)) : -1;
+// What a setting is called where its answer names no value.
+QString named(unsigned char code) {
     switch (code) {
-    case kSetBaudRate: {
-        if (value.size() != 4)
-            return QStringLiteral("a speed it does not say");
-        quint32 baud = 0;
-        for (const char byte : value)
-            baud = (baud << 8) | static_cast<unsigned char>(byte);
-        return QStringLiteral("%1 baud").arg(baud);
-    }
+    case kSetBaudRate:
+        return QStringLiteral("speed");
     case kSetDataSize:
-        return first < 0 ? QStringLiteral("data bits it does not say")
-                         : QStringLiteral("%1 data bits").arg(first);
+        return QStringLiteral("data size");
     case kSetParity:
-        switch (first) {
-        case kParityNone:
-            return QStringLiteral("no parity");
-        case kParityOdd:
-            return QStringLiteral("odd parity");
-        case kParityEven:
-            return QStringLiteral("even parity");
-        case kParityMark:
-            return QStringLiteral("mark parity");
-        case kParitySpace:
-            return QStringLiteral("space parity");
-        }
-        return QStringLiteral("parity it does not say (%1)").arg(first);
+        return QStringLiteral("parity");
     case kSetStopSize:
-        switch (first) {
-        case kStopSize1:
-            return QStringLiteral("1 stop bit");
-        case kStopSize2:
-            return QStringLiteral("2 stop bits");
-        case kStopSize15:
-            return QStringLiteral("1.5 stop bits");
-        }
-        return QStringLiteral("stop bits it does not say (%1)").arg(first);
-    case kSetControl:
-        switch (first) {
-        case Control::kFlowNone:
-            return QStringLiteral("no flow control");
-        case Control::kFlowXonXoff:
-            return QStringLiteral("XON/XOFF flow control");
-        case Control::kFlowHardware:
-            return QStringLiteral("hardware flow control");
-        case Control::kFlowDcd:
-            return QStringLiteral("DCD flow control");
-        case Control::kFlowDsr:
-            return QStringLiteral("DSR flow control");
-        }
-        return QStringLiteral("flow control it does not say (%1)").arg(first);
+        return QStringLiteral("stop size");
     }
+    return QStringLiteral("flow control");
+}
+
+QString oneOf(int value, std::initializer_list<std::pair<int, const char *>> names) {
+    for (const auto &[known, name] : names)
+        if (value == known)
+            return QLatin1String(name);
     return {};
+}
+
+// A value of one byte as a user reads it; empty for one the option does not know.
+QString valueOf(unsigned char code, int value) {
+    switch (code) {
+    case kSetDataSize:
+        return value >= 5 && value <= 8 ? QStringLiteral("%1 data bits").arg(value) : QString();
+    case kSetParity:
+        return oneOf(value, {{kParityNone, "no parity"},
+                             {kParityOdd, "odd parity"},
+                             {kParityEven, "even parity"},
+                             {kParityMark, "mark parity"},
+                             {kParitySpace, "space parity"}});
+    case kSetStopSize:
+        return oneOf(value, {{kStopSize1, "1 stop bit"},
+                             {kStopSize2, "2 stop bits"},
+                             {kStopSize15, "1.5 stop bits"}});
+    }
+    return oneOf(value, {{Control::kFlowNone, "no flow control"},
+                         {Control::kFlowXonXoff, "XON/XOFF flow control"},
+                         {Control::kFlowHardware, "hardware flow control"},
+                         {Control::kFlowDcd, "DCD flow control"},
+                         {Control::kFlowDsr, "DSR flow control"}});
+}
+
+// What an answer says the server keeps, as a user reads it. A value of 0 is
+// the option's question and names nothing; an answer of another length than
+// the setting's is no answer to it.
+QString kept(unsigned char code, const QByteArray &value) {
+    const qsizetype length = code == kSetBaudRate ? 4 : 1;
+    if (value.size() != length)
+        return QStringLiteral("a %1 answer of %2 bytes, not %3")
+            .arg(named(code))
+            .arg(value.size())
+            .arg(length);
+    quint32 number = 0;
+    for (const char byte : value)
+        number = (number << 8) | static_cast<unsigned char>(byte);
+    if (number == 0)
+        return QStringLiteral("a %1 answer of 0, which names none").arg(named(code));
+    if (code == kSetBaudRate)
+        return QStringLiteral("%1 baud").arg(number);
+    const QString shown = valueOf(code, int(number));
+    return shown.isEmpty()
+               ? QStringLiteral("a %1 it does not name (%2)").arg(named(code)).arg(number)
+               : shown;
 }
 } // namespace
 
@@ -81,8 +92,8 @@ QByteArray ComPortClient::Start(quint32 speed) {
     gate = TelnetFloodGate();
     state = Negotiating;
     why.clear();
-    for (QByteArray &answer : answered)
-        answer.clear();
+    for (std::optional<QByteArray> &answer : answered)
+        answer.reset();
     return options.Offer();
 }
 
@@ -134,28 +145,26 @@ void ComPortClient::SendSettings(Heard &heard) {
 
 void ComPortClient::OnAnswer(const QByteArray &sub) {
     // The server's answers to the settings, its line and modem state
-    // notifications and anything else: only the answers matter, and only
-    // while they are awaited.
-    if (state != SettingUp || sub.size() < 2 || static_cast<unsigned char>(sub.at(0)) != kComPort)
+    // notifications and anything else: only the answers matter, while they
+    // are awaited and after, when one says the line is no longer the display's.
+    if ((state != SettingUp && state != Ready) || sub.size() < 2 ||
+        static_cast<unsigned char>(sub.at(0)) != kComPort)
         return;
     const int code = static_cast<unsigned char>(sub.at(1)) - kServerOffset;
     if (code < kSetBaudRate || code > kSetControl)
         return;
     answered[code] = sub.mid(2);
-    if (answered[code].isEmpty())
-        answered[code] = QByteArray(1, '\0');
-    CheckAnswers();
-}
-
-void ComPortClient::CheckAnswers() {
-    QStringList differ;
-    for (const Setting &setting : Settings()) {
-        const QByteArray &said = answered[setting.code];
-        if (said.isEmpty())
-            return;
-        if (said != setting.value)
-            differ << kept(setting.code, said);
+    const QStringList differ = Differing();
+    if (state == Ready) {
+        if (!differ.isEmpty())
+            Refuse(QStringLiteral("the server changed the line to %1 after it was set up; "
+                                  "connection dropped")
+                       .arg(differ.join(QStringLiteral(", "))));
+        return;
     }
+    for (const Setting &setting : Settings())
+        if (!answered[setting.code])
+            return;
     if (differ.isEmpty()) {
         state = Ready;
         return;
@@ -163,6 +172,16 @@ void ComPortClient::CheckAnswers() {
     Refuse(QStringLiteral("the server keeps the line at %1, not the display's %2 baud, 8 data "
                           "bits, no parity, 1 stop bit, no flow control; connection closed")
                .arg(differ.join(QStringLiteral(", ")), QString::number(baud)));
+}
+
+QStringList ComPortClient::Differing() const {
+    QStringList differ;
+    for (const Setting &setting : Settings()) {
+        const std::optional<QByteArray> &said = answered[setting.code];
+        if (said && *said != setting.value)
+            differ << kept(setting.code, *said);
+    }
+    return differ;
 }
 
 void ComPortClient::Refuse(const QString &reason) {

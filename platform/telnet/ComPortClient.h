@@ -1,14 +1,18 @@
 // The client's side of an RFC 2217 port as lcdrx speaks it: its offer, its
 // answers, the line set to the speed asked for (the display's 9600 baud),
 // 8 data bits, no parity, 1 stop bit and no flow control (the modem lines
-// left alone), and the server's answers checked against that. Bytes in, bytes out: the network
-// line carries them.
+// left alone), and the server's answers checked against that, also after the
+// line is set up: an answer that changes it then ends the line. Bytes in,
+// bytes out: the network line carries them.
 #pragma once
 
 #include "Telnet.h"
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
+
+#include <optional>
 
 #include <vector>
 
@@ -47,7 +51,8 @@ private:
     };
     // The settings in the order they are sent, each with the value asked for.
     std::vector<Setting> Settings() const;
-    void CheckAnswers();
+    // What the answers so far say otherwise than the settings asked for.
+    QStringList Differing() const;
     void Refuse(const QString &reason);
 
     TelnetReader telnet;
@@ -56,7 +61,7 @@ private:
     State state = Negotiating;
     quint32 baud = 9600;
     QString why;
-    // What the server said it keeps, by the command's code; empty until answered.
+    // What the server said it keeps, by the command's code; none until answered.
     static constexpr int kAnswered = Telnet::kSetControl + 1;
-    QByteArray answered[kAnswered];
+    std::optional<QByteArray> answered[kAnswered];
 };

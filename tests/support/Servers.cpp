@@ -7,8 +7,14 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <QDeadlineTimer>
+
+#include <netinet/in.h>
+#include <poll.h>
 #include <random>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 // Generous for two busy cores under the sanitizers; ser2net starts in
@@ -148,4 +154,101 @@ QByteArray ComPortAnswers(quint32 baud, unsigned char dataBits, unsigned char pa
 
 bool SentTheSettings(const QByteArray &seen) {
     return seen.contains(QByteArray("\xff\xfa\x2c\x05", 4));
+}
+
+ThreadedServer::ThreadedServer(Script script, int receiveBuffer) {
+    listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    // A receive buffer set before listening is the one that the connection
+    // gets, and its window is scaled for it.
+    if (listener < 0 ||
+        (receiveBuffer && ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &receiveBuffer,
+                                       sizeof receiveBuffer) != 0) ||
+        ::bind(listener, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr *>(&at), &size) != 0 ||
+        ::listen(listener, 1) != 0)
+        qFatal("cannot listen on 127.0.0.1");
+    port = ntohs(at.sin_port);
+    thread = std::thread([this, script = std::move(script)] {
+        pollfd waiting{listener, POLLIN, 0};
+        if (::poll(&waiting, 1, kWaitMs) != 1)
+            return;
+        const int peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (peer < 0)
+            return;
+        connected = true;
+        script(peer);
+        ::close(peer);
+    });
+}
+
+ThreadedServer::~ThreadedServer() {
+    thread.join();
+    ::close(listener);
+}
+
+namespace {
+// Waits for the socket to be readable within the deadline.
+bool readable(int socket, const QDeadlineTimer &until) {
+    pollfd one{socket, POLLIN, 0};
+    return ::poll(&one, 1, int(qMax<qint64>(0, until.remainingTime()))) == 1;
+}
+} // namespace
+
+QByteArray ReadFrom(int socket, qsizetype most, int timeoutMs) {
+    const QDeadlineTimer until(timeoutMs);
+    QByteArray got;
+    while (got.size() < most && readable(socket, until)) {
+        char chunk[4096];
+        const ssize_t read =
+            ::recv(socket, chunk, size_t(qMin<qsizetype>(sizeof chunk, most - got.size())), 0);
+        if (read <= 0)
+            break;
+        got.append(chunk, qsizetype(read));
+    }
+    return got;
+}
+
+QByteArray ReadToEnd(int socket, int timeoutMs, bool *ended) {
+    const QDeadlineTimer until(timeoutMs);
+    QByteArray got;
+    bool end = false;
+    while (!end && readable(socket, until)) {
+        char chunk[4096];
+        const ssize_t read = ::recv(socket, chunk, sizeof chunk, 0);
+        if (read > 0)
+            got.append(chunk, qsizetype(read));
+        end = read <= 0;
+    }
+    if (ended)
+        *ended = end;
+    return got;
+}
+
+bool WriteTo(int socket, const QByteArray &bytes) {
+    for (qsizetype at = 0; at < bytes.size();) {
+        const ssize_t wrote =
+            ::send(socket, bytes.constData() + at, size_t(bytes.size() - at), MSG_NOSIGNAL);
+        if (wrote <= 0)
+            return false;
+        at += wrote;
+    }
+    return true;
+}
+
+bool AnswerTheSetUp(int socket, int timeoutMs) {
+    if (!WriteTo(socket, QByteArray::fromHex("fffd2c")))
+        return false;
+    const QDeadlineTimer until(timeoutMs);
+    QByteArray seen;
+    while (!SentTheSettings(seen) || !seen.contains(QByteArray("\xff\xfa\x2c\x05\x01\xff\xf0"))) {
+        const QByteArray more = ReadFrom(socket, 1, int(qMax<qint64>(1, until.remainingTime())));
+        if (more.isEmpty())
+            return false;
+        seen += more;
+    }
+    return WriteTo(socket, ComPortAnswers(9600, 8, 1, 1, 1));
 }

@@ -9,8 +9,10 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 
 // A port that nothing listens on now: the system's choice for port 0.
 quint16 FreePort();
@@ -63,3 +65,39 @@ QByteArray ComPortAnswers(quint32 baud, unsigned char dataBits, unsigned char pa
                           unsigned char stopBits, unsigned char control);
 // Whether the client has sent its five settings yet.
 bool SentTheSettings(const QByteArray &seen);
+
+// A device server on 127.0.0.1 on a thread of its own, for a client whose
+// waits block the test's event loop, or that runs in another process while
+// the test waits for it: it takes one connection and runs `script` on the
+// blocking socket, then closes it (a reset, where the client's bytes lie
+// unread there). `receiveBuffer` (unless 0) keeps the connection's receive
+// buffer small, so that a server that stops reading stops a client soon.
+class ThreadedServer {
+public:
+    using Script = std::function<void(int socket)>;
+    explicit ThreadedServer(Script script, int receiveBuffer = 0);
+    // Waits for the script to end; it must not wait without a bound.
+    ~ThreadedServer();
+    ThreadedServer(const ThreadedServer &) = delete;
+    ThreadedServer &operator=(const ThreadedServer &) = delete;
+    quint16 port = 0;
+    // Set once a client has connected.
+    std::atomic<bool> connected{false};
+
+private:
+    int listener = -1;
+    std::thread thread;
+};
+
+// For a threaded server's script: up to `most` bytes of what the client sends
+// within timeoutMs, less when it ends its output before.
+QByteArray ReadFrom(int socket, qsizetype most, int timeoutMs);
+// Everything up to the client's end of output, within timeoutMs; *ended says
+// whether it came.
+QByteArray ReadToEnd(int socket, int timeoutMs, bool *ended = nullptr);
+// Writes all of `bytes`; false when the socket fails.
+bool WriteTo(int socket, const QByteArray &bytes);
+// The RFC 2217 set-up as a device server does it: asks for the COM port
+// option, reads until the five settings have come and answers them with the
+// display's 9600 8N1. False when they did not come within timeoutMs.
+bool AnswerTheSetUp(int socket, int timeoutMs);
