@@ -47,8 +47,9 @@ public:
     // for the caller to hold back what must not run before the outcome.
     virtual bool Open(const QString &device, const LineSettings &settings, int timeoutMs) = 0;
     virtual bool IsOpen() const = 0;
-    // Ends the line at once and lets the device go; no handler is called
-    // after it. Harmless when closed.
+    // Ends the line and lets the device go, at once but for a short goodbye
+    // (a network line waits up to half a second for the server to close its
+    // side); no handler is called after it. Harmless when closed.
     virtual void Close() = 0;
     // Writes in order and waits until every byte has been handed to the
     // system, at most timeoutMs; what is not out by then is discarded, never
@@ -56,10 +57,11 @@ public:
     // inside the wait. Nothing is written when the line is not open. `stop`
     // may end the wait early.
     virtual bool Send(const QByteArray &bytes, int timeoutMs, const StopAsked &stop = {}) = 0;
-    // Waits until the system has put every byte sent so far on its way, at
-    // most timeoutMs; false when it has not by then or the line is closed. A
-    // line whose sends end once the system has taken the bytes (a
-    // connection) holds nothing back. `stop` may end the wait early.
+    // Waits until the system has put every byte sent so far on its way (a
+    // network line: until the server's system has acknowledged them), at
+    // most timeoutMs; false when it has not by then or the line is closed.
+    // The default, for a line that holds nothing back once the system has
+    // the bytes, says whether it is open. `stop` may end the wait early.
     virtual bool Drain(int timeoutMs, const StopAsked &stop = {}) {
         Q_UNUSED(timeoutMs);
         Q_UNUSED(stop);
@@ -86,8 +88,10 @@ public:
     // What the display sent, as it arrives: from the event loop, or from
     // inside a send.
     std::function<void(const QByteArray &bytes)> OnReceived;
-    // Once, when the device or the server goes away, or a send cannot finish;
-    // the line is closed by then. From the event loop, never from inside Send.
+    // Once, when the device or the server goes away, or a network line can
+    // no longer carry the display's bytes (a send or a drain that the server
+    // does not take in time, Telnet commands without end, a line that the
+    // server changes); the line is closed by then. From the event loop, never from inside Send.
     // `why` is the reason where the line has one to tell (a server's), else empty.
     std::function<void(const QString &why)> OnLost;
 
