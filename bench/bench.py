@@ -46,6 +46,9 @@ args = ap.parse_args()
 
 START_RUNS = 5 if args.quick else 15
 SENDS = 1000 if args.quick else 10000
+# The fewest instructions of these runs: what the program must do, without
+# the idle turns of its event loop until the script sees the frame.
+CALLGRIND_RUNS = 1 if args.quick else 3
 TEXT = "ahoj lcd 0123"
 LONG_SIZES = [64 * 1024, 256 * 1024, 1024 * 1024]
 IDLE_S = 10.0
@@ -295,18 +298,34 @@ def startup(x, res):
                 s.hwm_kib.append(vm_hwm_kib(r.pid))
             r.stop()
     say("start-up under callgrind")
-    for key in keys:
-        command, cwd, title = PROGRAMS[key]
-        out = os.path.join(args.work, f"callgrind.{key}")
-        r = Running(x, key, ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out]
-                    + command, cwd, title, timeout_s=180)
-        os.kill(r.pid, signal.SIGINT)             # callgrind writes its counts on the way out
-        r.proc.wait(timeout=60)
+    for _ in range(CALLGRIND_RUNS):
+        for key in keys:
+            res.start[key].instructions.append(instructions_to_paint(x, key))
+
+
+def instructions_to_paint(x, key):
+    """Instructions from exec to the first frame: callgrind dumps its counts
+    when the window is painted (what a program does on its way out is no part
+    of its start-up), then the program is ended by SIGTERM, which a
+    non-interactive shell leaves as it is (SIGINT it ignores in the programs
+    it starts in the background)."""
+    command, cwd, title = PROGRAMS[key]
+    out = os.path.join(args.work, f"callgrind.{key}")
+    for old in [out, out + ".1"]:
+        if os.path.exists(old):
+            os.remove(old)
+    r = Running(x, key, ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out]
+                + command, cwd, title, timeout_s=180)
+    try:
+        subprocess.run(["callgrind_control", "--dump=painted", str(r.pid)], check=True,
+                       stdout=subprocess.DEVNULL, timeout=60)
+    finally:
         r.stop()
-        with open(out) as f:
-            for line in f:
-                if line.startswith("totals:"):
-                    res.start[key].instructions.append(int(line.split()[1]))
+    with open(out + ".1") as f:
+        for line in f:
+            if line.startswith("summary:"):
+                return int(line.split()[1])
+    raise RuntimeError(f"callgrind wrote no counts for {key}")
 
 
 # ---- Windows under Wine ----

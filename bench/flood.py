@@ -26,6 +26,9 @@ KINDS = {
     "option requests": b"\xff\xfb\x01",                # WILL ECHO
     "signature requests": b"\xff\xfa\x2c\x00\xff\xf0",  # COM-PORT-OPTION SIGNATURE, asked
 }
+# And for the simulator, whose port is a display's line: plain data, as fast
+# as it goes (a sender that writes without end, or a peer that is no sender).
+SIM_KINDS = {"data": b"x"}
 # As fast as the connection takes them, and just under the programs' flood
 # bound (1000 Telnet commands a second), which keeps the connection.
 RATES = {"as fast as it goes": None, "900 a second": 900}
@@ -150,6 +153,7 @@ def on_lcdrx(lcdrx, lamps, work, kind, rate):
 
 
 def on_sim(sim, work, kind, rate):
+    request = KINDS.get(kind) or SIM_KINDS[kind]
     env = dict(os.environ, HOME=work, LC_ALL="C.UTF-8")
     env.pop("DISPLAY", None)
     proc = subprocess.Popen([sim, "--listen-rfc2217", "0", "--alone", "--text"], env=env,
@@ -162,7 +166,7 @@ def on_sim(sim, work, kind, rate):
     while len(offer) < 15:
         offer += conn.recv(15 - len(offer))
     time.sleep(1.0)
-    result = flood(proc.pid, conn, KINDS[kind], RATES[rate])
+    result = flood(proc.pid, conn, request, RATES[rate])
     proc.send_signal(signal.SIGTERM)
     proc.wait(20)
     output.join(5)
@@ -181,6 +185,9 @@ def measure(lcdrx, sim, lamps, work, say=print):
             results.append(on_lcdrx(lcdrx, lamps, work, kind, rate))
             say(f"flood: lcdrx-sim, {kind}, {rate}")
             results.append(on_sim(sim, work, kind, rate))
+    for kind in SIM_KINDS:
+        say(f"flood: lcdrx-sim, {kind}, as fast as it goes")
+        results.append(on_sim(sim, work, kind, "as fast as it goes"))
     return results
 
 
@@ -195,7 +202,8 @@ def render(results):
     L = [HEADING, "",
          f"{FLOOD_S:.0f} s of Telnet requests from a peer that never reads: lcdrx online on "
          "`rfc2217://` to a scripted server, `lcdrx-sim --listen-rfc2217` under a scripted "
-         "client. RSS (VmRSS) before the flood and its peak during it.", "",
+         "client; and of plain data to `lcdrx-sim --listen-rfc2217`. RSS (VmRSS) before "
+         "the flood and its peak during it.", "",
          "| program | flood | rate | sent, KiB | RSS before, MiB | peak, MiB | growth, MiB "
          "| dropped after, s | what it said |",
          "|---|---|---|---|---|---|---|---|---|"]
@@ -210,7 +218,8 @@ def render(results):
 def target(results):
     worst = max((growth_mib(f) for f in results), default=float("nan"))
     ok = worst <= GOAL_MIB
-    return (f"| RSS growth under a {FLOOD_S:.0f} s flood of Telnet requests ≤ {GOAL_MIB:.0f} MiB "
+    return (f"| RSS growth under a {FLOOD_S:.0f} s flood of Telnet requests or data ≤ "
+            f"{GOAL_MIB:.0f} MiB "
             f"| {worst:.1f} MiB at most | {'**met**' if ok else '**not met**'} |")
 
 

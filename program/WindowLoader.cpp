@@ -9,6 +9,25 @@
 #include <cstdio>
 
 namespace {
+// The module's libraries (Qt Widgets, Qt Gui and theirs) look up their symbols
+// in their own scope before the program's, as they would in a program linked
+// with them: otherwise each of their thousands of lookups walks first through
+// the twenty libraries of the program's Qt Core, some 3 % of the window's
+// start-up. Nothing binds otherwise: the module shows no name but its entry,
+// the program none but a few type records of the C++ library's own, which
+// compare by name. AddressSanitizer refuses a module loaded so; there the
+// order stays.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LCDRX_ADDRESS_SANITIZER
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(LCDRX_ADDRESS_SANITIZER)
+constexpr QLibrary::LoadHints kLoadHints = {};
+#else
+constexpr QLibrary::LoadHints kLoadHints = QLibrary::DeepBindHint;
+#endif
+
 int heardBefore() {
     return EndingSignals::Last();
 }
@@ -22,6 +41,7 @@ int RunWindow(int &argc, char **argv, const TPortDevices &devices) {
         [&run](const QString &path, QString *reason) {
             // Never unloaded: the window's objects live until the program ends.
             QLibrary module(path);
+            module.setLoadHints(kLoadHints);
             if (module.load())
                 run = reinterpret_cast<TRunWindow *>(module.resolve(kRunWindow));
             if (!run)

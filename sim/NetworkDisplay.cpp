@@ -57,8 +57,27 @@ ListenAddress ParseListenAddress(const QString &value, QString *error) {
     return address;
 }
 
+namespace {
+// What is taken from a client at a time. Qt's socket would otherwise hold
+// whatever the system has when it is asked, and under a flood the system
+// always has more than the last time: bounded here, what the display has not
+// taken yet waits in the system's queue, whose window then holds the client
+// back, as a device server's serial side does.
+constexpr qint64 kReadAtOnce = 64 * 1024;
+} // namespace
+
 NetworkDisplay::NetworkDisplay(QObject *parent) : LineEnd(parent) {
     connect(&server, &QTcpServer::newConnection, this, &NetworkDisplay::OnConnection);
+    idle.setSingleShot(true);
+    connect(&idle, &QTimer::timeout, this, [this] {
+        if (client)
+            Drop(QStringLiteral("it sent nothing for %1 s (--idle-limit)").arg(idleLimitSeconds));
+    });
+}
+
+void NetworkDisplay::SetIdleLimit(int seconds) {
+    idleLimitSeconds = seconds;
+    idle.setInterval(std::chrono::seconds(seconds));
 }
 
 bool NetworkDisplay::Listen(const ListenAddress &address) {
@@ -146,6 +165,9 @@ void NetworkDisplay::OnConnection() {
         client = coming;
         emit Told(QStringLiteral("client %1 connected").arg(PeerOf(client)));
         client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        client->setReadBufferSize(kReadAtOnce);
+        if (idleLimitSeconds > 0)
+            idle.start();
         connect(client, &QTcpSocket::readyRead, this, &NetworkDisplay::OnReadable);
         connect(client, &QTcpSocket::disconnected, this, &NetworkDisplay::OnGone);
         connect(client, &QTcpSocket::bytesWritten, this, [this] { answers.Flush(client); });
@@ -158,11 +180,14 @@ void NetworkDisplay::OnConnection() {
 }
 
 void NetworkDisplay::OnReadable() {
-    if (!client)
-        return;
-    const QByteArray bytes = client->readAll();
-    if (bytes.isEmpty())
-        return;
+    // Qt's socket holds at most kReadAtOnce; what it holds is taken whole.
+    while (client && client->bytesAvailable() > 0)
+        Take(client->read(kReadAtOnce));
+}
+
+void NetworkDisplay::Take(const QByteArray &bytes) {
+    if (idleLimitSeconds > 0)
+        idle.start();
     if (!rfc2217) {
         emit Arrived(bytes);
         return;
@@ -180,6 +205,7 @@ void NetworkDisplay::OnReadable() {
 }
 
 void NetworkDisplay::Drop(const QString &why) {
+    idle.stop();
     QTcpSocket *going = client;
     client = nullptr;
     going->disconnect(this);
@@ -192,6 +218,7 @@ void NetworkDisplay::OnGone() {
     OnReadable();
     if (!client)
         return;
+    idle.stop();
     client->disconnect(this);
     emit Told(QStringLiteral("client %1 left").arg(PeerOf(client)));
     client->deleteLater();

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QString>
 #include <QTcpServer>
+#include <QTimer>
 
 class QTcpSocket;
 
@@ -30,6 +31,8 @@ public:
     // Listens; false when it cannot, and LastError says why.
     bool Listen(const ListenAddress &address);
     QString LastError() const { return lastError; }
+    // A client that sends nothing for `seconds` is dropped; 0: never.
+    void SetIdleLimit(int seconds);
     // Where a program on this machine reaches the display: the address
     // listened on, or the loopback one when that is every address.
     QString Host() const { return host; }
@@ -46,6 +49,8 @@ public:
 private:
     void OnConnection();
     void OnReadable();
+    // Bytes from the client: the display's, and over RFC 2217 Telnet's.
+    void Take(const QByteArray &bytes);
     void OnGone();
     // Lets the client go, saying why under the panel.
     void Drop(const QString &why);
@@ -60,6 +65,9 @@ private:
     // The answers the client has not yet taken, never more than a few KiB.
     TelnetAnswers answers;
     QElapsedTimer clock;
+    // Runs while a client is connected; each byte from it starts it anew.
+    QTimer idle;
+    int idleLimitSeconds = 0;
     QString host;
     QString lastError;
 };

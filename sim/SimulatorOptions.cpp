@@ -24,7 +24,9 @@ struct Declared {
         QStringLiteral("text"),
         QStringLiteral("Draws the display in the terminal instead of a window, in place, with "
                        "the program's last lines under it; plain text into a pipe or a file. The "
-                       "program reads the terminal's keys (the simulator's standard input).")};
+                       "program reads the terminal's keys (the simulator's standard input). "
+                       "Without a desktop, where lcdrx's window cannot start, the display is "
+                       "shown alone, as with --alone.")};
     QCommandLineOption log{QStringLiteral("log"),
                            QStringLiteral("Appends every byte that arrives to FILE, in hex."),
                            QStringLiteral("FILE")};
@@ -52,6 +54,14 @@ struct Declared {
                        "are the ones the display reads with. RFC 2217 has no authentication: "
                        "any client that reaches the port may set the line."),
         QStringLiteral("[HOST:]PORT")};
+    QCommandLineOption idleLimit{
+        QStringLiteral("idle-limit"),
+        QStringLiteral("With --listen or --listen-rfc2217: lets a client go that has sent nothing "
+                       "for SECONDS, as ser2net's timeout does, so that one that went away "
+                       "unseen or hangs does not keep the display's one place for good (%1 "
+                       "unless given; 0: never).")
+            .arg(SimulatorOptions::kDefaultIdleLimitSeconds),
+        QStringLiteral("SECONDS")};
 };
 
 // Options that cannot go together, or a value that cannot be; the first one.
@@ -95,6 +105,30 @@ std::optional<TExit> readListenAddress(TProgramOptions &reader, const Declared &
     }
     return std::nullopt;
 }
+
+// --idle-limit's whole seconds, up to a day; only where a client can connect.
+std::optional<TExit> readIdleLimit(TProgramOptions &reader, const Declared &declared,
+                                   SimulatorOptions *options) {
+    QString value;
+    if (auto exit = reader.SingleValue(declared.idleLimit, QStringLiteral("SECONDS"), &value))
+        return exit;
+    if (!reader.Parser().isSet(declared.idleLimit))
+        return std::nullopt;
+    if (!options->listen)
+        return reader.UsageError(
+            QStringLiteral("--idle-limit is for a client on --listen or --listen-rfc2217"));
+    constexpr int kDay = 86400;
+    bool digits = !value.isEmpty() && value.size() <= 5;
+    for (const QChar c : value)
+        digits &= c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    if (!digits || value.toInt() > kDay)
+        return reader.UsageError(
+            QStringLiteral("--idle-limit: \"%1\" is not a number of seconds from 0 (never) to %2")
+                .arg(value)
+                .arg(kDay));
+    options->idleLimitSeconds = value.toInt();
+    return std::nullopt;
+}
 } // namespace
 
 SimulatorOptions ReadSimulatorOptions(int argc, char *argv[]) {
@@ -108,7 +142,8 @@ SimulatorOptions ReadSimulatorOptions(int argc, char *argv[]) {
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
     const Declared declared;
     parser.addOptions({declared.text, declared.log, declared.com2, declared.alone, declared.noPace,
-                       declared.listen, declared.listenRfc2217, reader.Help(), reader.Version()});
+                       declared.listen, declared.listenRfc2217, declared.idleLimit, reader.Help(),
+                       reader.Version()});
     parser.addPositionalArgument(QStringLiteral("PROGRAM"),
                                  QStringLiteral("The program to start instead of lcdrx."),
                                  QStringLiteral("[-- PROGRAM [ARGS...]]"));
@@ -124,6 +159,8 @@ SimulatorOptions ReadSimulatorOptions(int argc, char *argv[]) {
     options.command = parser.positionalArguments();
     if ((options.exit = refusedCombination(reader, declared, options)))
         return options;
-    options.exit = readListenAddress(reader, declared, &options);
+    if ((options.exit = readListenAddress(reader, declared, &options)))
+        return options;
+    options.exit = readIdleLimit(reader, declared, &options);
     return options;
 }

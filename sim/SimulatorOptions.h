@@ -20,6 +20,9 @@ struct SimulatorOptions {
     QString log;
     QStringList command;
     std::optional<ListenAddress> listen; // set: on TCP instead of a pseudo-terminal
+    // On TCP, a client that sends nothing for this long is let go; 0: never.
+    int idleLimitSeconds = kDefaultIdleLimitSeconds;
+    static constexpr int kDefaultIdleLimitSeconds = 600;
 };
 
 SimulatorOptions ReadSimulatorOptions(int argc, char *argv[]);

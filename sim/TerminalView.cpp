@@ -7,10 +7,7 @@ TerminalView::TerminalView(const Panel &panel, LineEnd &line, Program &program,
                            const QString &wiring, const QString &programName)
     : panel(panel), header(QStringLiteral("lcdrx-sim: ") + wiring) {
     connect(&line, &LineEnd::Arrived, this, &TerminalView::Redraw);
-    connect(&line, &LineEnd::Told, this, [this](const QString &told) {
-        said.Add(QStringLiteral("lcdrx-sim: %1\n").arg(told).toLocal8Bit());
-        Redraw();
-    });
+    connect(&line, &LineEnd::Told, this, &TerminalView::Say);
     connect(&program, &Program::Said, this, [this](const QByteArray &bytes) {
         said.Add(bytes);
         Redraw();
@@ -24,6 +21,11 @@ TerminalView::TerminalView(const Panel &panel, LineEnd &line, Program &program,
             Redraw();
     });
     resizes.start(500);
+    Redraw();
+}
+
+void TerminalView::Say(const QString &line) {
+    said.Add(QStringLiteral("lcdrx-sim: %1\n").arg(line).toLocal8Bit());
     Redraw();
 }
 

@@ -19,6 +19,8 @@ public:
     // program's name for the line that says how it ended.
     TerminalView(const Panel &panel, LineEnd &line, Program &program, const QString &wiring,
                  const QString &programName);
+    // A line of the simulator's own under the panel, after its name.
+    void Say(const QString &line);
 
 private:
     void Redraw();

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace {
 const QString kName = QStringLiteral("lcdrx-sim");
@@ -56,6 +57,7 @@ DisplayEnd openDisplayEnd(const SimulatorOptions &options) {
     DisplayEnd end;
     if (options.listen) {
         auto listening = std::make_unique<NetworkDisplay>();
+        listening->SetIdleLimit(options.idleLimitSeconds);
         if (!listening->Listen(*options.listen)) {
             fail(listening->LastError());
             return end;
@@ -76,6 +78,19 @@ DisplayEnd openDisplayEnd(const SimulatorOptions &options) {
     end.terminal = terminal.get();
     end.line = std::move(terminal);
     return end;
+}
+
+// Without a desktop (over SSH, in tmux, on a console) lcdrx's window cannot
+// start, but the display can, alone, and lcdrx's script mode can send to it:
+// the line under the panel says how.
+std::optional<QString> withoutDesktop(SimulatorOptions &options, int argc, char **argv) {
+    if (!options.text || options.alone || !options.command.isEmpty() || DesktopNamed(argc, argv))
+        return std::nullopt;
+    options.alone = true;
+    return QStringLiteral("lcdrx's window needs a graphical desktop (DISPLAY and "
+                          "WAYLAND_DISPLAY are not set), so the display is shown alone; send "
+                          "to it with: lcdrx %1 %2 --send TEXT")
+        .arg(options.com2 ? QStringLiteral("--com2") : QStringLiteral("--com1"));
 }
 
 // What to start on the device; alone, nothing, and the device is printed for
@@ -156,9 +171,10 @@ std::unique_ptr<PanelWindow> showInWindow(const Panel &panel, LineEnd &line, Pro
 } // namespace
 
 int main(int argc, char *argv[]) {
-    const SimulatorOptions options = ReadSimulatorOptions(argc, argv);
+    SimulatorOptions options = ReadSimulatorOptions(argc, argv);
     if (options.exit)
         return Leave(*options.exit, kName);
+    const std::optional<QString> windowless = withoutDesktop(options, argc, argv);
     const std::unique_ptr<QCoreApplication> app = startApplication(argc, argv, options.text);
     if (!app)
         return 2;
@@ -188,6 +204,8 @@ int main(int argc, char *argv[]) {
         inTerminal = std::make_unique<TerminalView>(panel, *end.line, program, wiring, launch.name);
     else
         window = showInWindow(panel, *end.line, program, wiring, stop);
+    if (windowless)
+        inTerminal->Say(windowless->arg(end.device));
 
     if (!options.alone)
         program.Start(launch, options.text);

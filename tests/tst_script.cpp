@@ -14,7 +14,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <arpa/inet.h>
 #include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 const QString kProgram = QStringLiteral(LCDRX_PROGRAM);
@@ -279,27 +283,33 @@ private slots:
         QVERIFY(folder.isValid());
         const QString link = folder.filePath(QStringLiteral("ttyLATE"));
         Pty display;
+        // The server's port, bound but not listening yet: connections to it
+        // are refused, and no other program can take it meanwhile.
+        const int reserved = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(reserved >= 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        QVERIFY(::bind(reserved, reinterpret_cast<sockaddr *>(&address), size) == 0);
+        QVERIFY(::getsockname(reserved, reinterpret_cast<sockaddr *>(&address), &size) == 0);
         QTcpServer listener;
-        quint16 port = 0;
-        if (server) {
-            // A free port, closed again until the server is to come.
-            QVERIFY(listener.listen(QHostAddress::LocalHost));
-            port = listener.serverPort();
-            listener.close();
-        }
-        const QString device = server ? QStringLiteral("socket://127.0.0.1:%1").arg(port) : link;
+        const QString device =
+            server ? QStringLiteral("socket://127.0.0.1:%1").arg(ntohs(address.sin_port)) : link;
         Child lcdrx(kProgram, {device, "--wait", "20", "--send", "late"}, QString(),
                     scriptEnvironment(), Child::KeepErrors);
         QTest::qWait(1000);
         QVERIFY2(lcdrx.Running(), "it waits");
         QByteArray got;
         if (server) {
-            QVERIFY(listener.listen(QHostAddress::LocalHost, port));
+            QVERIFY(::listen(reserved, 1) == 0);
+            QVERIFY(listener.setSocketDescriptor(reserved));
             QVERIFY(listener.waitForNewConnection(20000));
             QTcpSocket *client = listener.nextPendingConnection();
             while (got.size() < 4 && client->waitForReadyRead(10000))
                 got += client->readAll();
         } else {
+            ::close(reserved);
             QVERIFY(QFile::link(display.Path(), link));
             got = display.Read(20000, 4);
         }

@@ -7,7 +7,6 @@
 #include "support/Pty.h"
 
 #include <QElapsedTimer>
-#include <QSerialPort>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QThread>
@@ -18,6 +17,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <memory>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -315,12 +315,12 @@ private slots:
         const bool takenFromTheLiving = opens && pid != deadPid;
         const QString notice = driver->LastNotice();
         if (opens) {
-            QVERIFY2(!stillThere(lockFile.path), "the lock file was taken over");
-            QVERIFY2(contentOf(LockFileOf(display.Path()))
-                         .startsWith(QByteArray::number(::getpid()) + '\n'),
-                     "the serial library's lock file names this program");
+            // Taken over: in its place this program's own, in Qt's form, which
+            // a program of the serial library checks by the program's name.
+            QCOMPARE(contentOf(lockFile.path), QByteArray::number(::getpid()) + "\ntst_serial\n" +
+                                                   QSysInfo::machineHostName().toUtf8() + '\n');
             driver->Close();
-            QVERIFY2(!QFileInfo::exists(LockFileOf(display.Path())), "and goes with the port");
+            QVERIFY2(!stillThere(lockFile.path), "and goes with the port");
         }
         if (takenFromTheLiving) {
             QVERIFY2(notice.startsWith(QStringLiteral("COM1 = %1: took over the lock file %2, "
@@ -414,7 +414,7 @@ private slots:
         QVERIFY(QFile::link(near, far));
         auto first = openedOn(linkFirst ? far : display.Path());
         QVERIFY(first->IsOpen());
-        QVERIFY2(QFileInfo::exists(LockFileOf(display.Path())), "locked by its real name");
+        QVERIFY2(QFileInfo::exists(LockIn(display.Path())), "locked by its real name");
         auto second = openedOn(linkFirst ? display.Path() : far);
         QVERIFY(!second->IsOpen());
         QVERIFY2(second->LastError().contains(QLatin1String("already open in this program")),
@@ -450,10 +450,10 @@ private slots:
         auto driver = openedOn(link);
         QVERIFY2(driver->IsOpen(), qPrintable(driver->LastError()));
         QCOMPARE(contentOf(lockFile.path).trimmed(), QByteArray::number(::getpid()));
-        QVERIFY2(QFileInfo::exists(LockFileOf(display.Path())), "and under its real name");
+        QVERIFY2(QFileInfo::exists(LockIn(display.Path())), "and under its real name");
         driver->Close();
         QVERIFY2(!QFileInfo::exists(lockFile.path), "both go with the port");
-        QVERIFY(!QFileInfo::exists(LockFileOf(display.Path())));
+        QVERIFY(!QFileInfo::exists(LockIn(display.Path())));
     }
 
     // What a lock file's bytes say, whoever wrote them.
@@ -755,24 +755,41 @@ private slots:
         QVERIFY(!otherThread);
     }
 
-    void whatWaitsToBeReadStaysBounded() {
+    // A display that never stops sending is read a bounded share at a time:
+    // the event loop keeps running, and nothing piles up on the way.
+    void aFloodLeavesTheEventLoopRunning() {
         Pty display;
         auto driver = openedOn(display.Path());
         qint64 delivered = 0;
-        driver->OnReceiveData = [&](QObject *, const void *, unsigned size) { delivered += size; };
-        auto *port = driver->findChild<QSerialPort *>();
-        QVERIFY(port);
-        const QByteArray burst(64 * 1024, 'z');
-        qint64 mostWaiting = 0;
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < 1500) {
-            display.Write(burst);
-            QCoreApplication::processEvents();
-            mostWaiting = std::max(mostWaiting, port->bytesAvailable());
+        unsigned largest = 0;
+        driver->OnReceiveData = [&](QObject *, const void *, unsigned size) {
+            delivered += size;
+            largest = std::max(largest, size);
+        };
+        std::atomic<bool> flooding{true};
+        std::thread flood([&] {
+            const QByteArray burst(4096, 'z');
+            while (flooding) {
+                pollfd room{display.DisplayFd(), POLLOUT, 0};
+                if (::poll(&room, 1, 50) > 0) [[maybe_unused]]
+                    const auto wrote =
+                        ::write(display.DisplayFd(), burst.constData(), size_t(burst.size()));
+            }
+        });
+        const auto stop = qScopeGuard([&] {
+            flooding = false;
+            flood.join();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(delivered > 64 * 2048, 10000);
+        // Each of these waits for the event loop to come round, while the
+        // flood goes on.
+        for (int turn = 0; turn < 20; ++turn) {
+            bool came = false;
+            QTimer::singleShot(0, [&] { came = true; });
+            QTRY_VERIFY_WITH_TIMEOUT(came, 5000);
         }
-        QVERIFY2(delivered > 0, "the flood reached the handler");
-        QVERIFY2(mostWaiting <= 64 * 2048, qPrintable(QString::number(mostWaiting)));
+        QVERIFY2(largest <= 2048, qPrintable(QString::number(largest)));
+        QVERIFY(driver->IsOpen());
     }
 };
 

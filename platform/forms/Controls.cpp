@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFontInfo>
 #include <QKeyEvent>
 #include <QScreen>
 #include <QStyleOptionButton>
@@ -34,19 +35,22 @@ QFont MakeFont(const TFontSpec &spec) {
     font.setPixelSize(spec.Height);
     // Windows' typewriter faces: where a system lacks one (Wine, a Linux
     // without a metric clone), what stands in must be monospaced as well, or
-    // a row no longer holds its designed number of characters. The clones
-    // with Courier's widths come first, then the systems' usual monospaced
-    // faces, then whatever the system calls monospace.
+    // a row no longer holds its designed number of characters. Most systems
+    // have the face or a clone under its name, and the face asked for alone
+    // costs no more than any font; only where what stands in is not
+    // monospaced are the clones with Courier's widths asked for, then the
+    // systems' usual monospaced faces, then whatever the system calls
+    // monospace (each fallback costs the font matcher a search at start-up).
     static const QStringList typewriterFaces{QStringLiteral("Courier New"),
                                              QStringLiteral("Courier")};
-    if (typewriterFaces.contains(spec.Name, Qt::CaseInsensitive)) {
+    if (!typewriterFaces.contains(spec.Name, Qt::CaseInsensitive)) {
+        font.setStyleHint(QFont::AnyStyle, QFont::PreferMatch);
+    } else if (!QFontInfo(font).fixedPitch()) {
         font.setFamilies({spec.Name, QStringLiteral("Liberation Mono"), QStringLiteral("Cousine"),
                           QStringLiteral("Nimbus Mono PS"), QStringLiteral("DejaVu Sans Mono"),
                           QStringLiteral("Consolas"), QStringLiteral("Lucida Console")});
         font.setStyleHint(QFont::TypeWriter, QFont::PreferMatch);
         font.setFixedPitch(true);
-    } else {
-        font.setStyleHint(QFont::AnyStyle, QFont::PreferMatch);
     }
     return font;
 }

@@ -80,6 +80,79 @@ std::vector<int> RowStarts(const QString &text, const QFont &font, const QTextOp
         begin = lines[keep];
     }
 }
+
+// A paragraph's text from one of its blocks on, and where its blocks meet
+// (offsets into the text, ascending).
+struct Paragraph {
+    QString text;
+    std::vector<int> cuts;
+};
+
+Paragraph ParagraphFrom(const QTextBlock &first) {
+    Paragraph paragraph{first.text(), {}};
+    for (QTextBlock block = first.next(); block.isValid() && CutBefore(block);
+         block = block.next()) {
+        paragraph.cuts.push_back(int(paragraph.text.size()));
+        paragraph.text += block.text();
+    }
+    return paragraph;
+}
+
+// The cuts a paragraph should have: a row start every kChunkRows rows, up to
+// the first old cut past the change where the rows agree again (`limit`);
+// the old cuts past it stay as they are.
+struct WantedCuts {
+    std::vector<int> at;
+    int limit = std::numeric_limits<int>::max();
+};
+
+WantedCuts CutsWanted(const Paragraph &paragraph, int start, int changedUpTo, const QFont &font,
+                      const QTextOption &option, qreal width) {
+    WantedCuts wanted;
+    int rows = 0;
+    const std::vector<int> &old = paragraph.cuts;
+    RowStarts(paragraph.text, font, option, width, [&](int rowStart) {
+        ++rows;
+        if (start + rowStart > changedUpTo &&
+            std::binary_search(old.begin(), old.end(), rowStart)) {
+            wanted.limit = rowStart;
+            wanted.at.push_back(rowStart);
+            return true;
+        }
+        if (rows % TMemo::kChunkRows == 0)
+            wanted.at.push_back(rowStart);
+        return false;
+    });
+    return wanted;
+}
+
+// Joins the blocks at old cuts that are no longer wanted and splits them at
+// new ones, from the end backwards so that the positions before stay as they
+// are; gives the number of cuts after.
+int MoveCuts(QTextCursor &edit, int start, const std::vector<int> &old, const WantedCuts &wanted) {
+    std::vector<int> offsets;
+    for (int cut : old)
+        if (cut <= wanted.limit)
+            offsets.push_back(cut);
+    offsets.insert(offsets.end(), wanted.at.begin(), wanted.at.end());
+    std::sort(offsets.begin(), offsets.end());
+    offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
+    int cuts = int(old.size());
+    for (auto at = offsets.rbegin(); at != offsets.rend(); ++at) {
+        const bool had = std::binary_search(old.begin(), old.end(), *at);
+        const bool want = std::binary_search(wanted.at.begin(), wanted.at.end(), *at);
+        const int before = int(std::lower_bound(old.begin(), old.end(), *at) - old.begin());
+        edit.setPosition(start + *at + before);
+        if (had && !want) {
+            edit.deleteChar();
+            --cuts;
+        } else if (!had && want) {
+            edit.insertBlock();
+            ++cuts;
+        }
+    }
+    return cuts;
+}
 } // namespace
 
 TMemo::TMemo(TForm *owner) : QPlainTextEdit(owner->ClientArea()) {
@@ -175,56 +248,11 @@ void TMemo::RecutFrom(QTextCursor &edit, QTextBlock block, int to) {
 void TMemo::Recut(QTextCursor &edit, QTextBlock first, int changedUpTo) {
     const int start = first.position();
     const bool firstCutBefore = CutBefore(first);
-    QString run = first.text();
-    std::vector<int> oldCuts;
-    for (QTextBlock block = first.next(); block.isValid() && CutBefore(block);
-         block = block.next()) {
-        oldCuts.push_back(int(run.size()));
-        run += block.text();
-    }
-    // Rows agree again from an old cut past the change on.
-    int limit = std::numeric_limits<int>::max();
-    int rows = 0;
-    std::vector<int> wanted;
-    RowStarts(run, document()->defaultFont(), document()->defaultTextOption(), RowWidth(),
-              [&](int rowStart) {
-                  ++rows;
-                  const bool oldCut = std::binary_search(oldCuts.begin(), oldCuts.end(), rowStart);
-                  if (oldCut && start + rowStart > changedUpTo) {
-                      limit = rowStart;
-                      wanted.push_back(rowStart);
-                      return true;
-                  }
-                  if (rows % kChunkRows == 0)
-                      wanted.push_back(rowStart);
-                  return false;
-              });
+    const Paragraph paragraph = ParagraphFrom(first);
+    const WantedCuts wanted = CutsWanted(paragraph, start, changedUpTo, document()->defaultFont(),
+                                         document()->defaultTextOption(), RowWidth());
     cutWidth = RowWidth();
-    // Old cuts past the limit stay; the rest are set as wanted, from the end
-    // backwards so that the positions before stay as they are.
-    std::vector<int> offsets;
-    for (int cut : oldCuts)
-        if (cut <= limit)
-            offsets.push_back(cut);
-    for (int cut : wanted)
-        offsets.push_back(cut);
-    std::sort(offsets.begin(), offsets.end());
-    offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
-    int cuts = int(oldCuts.size());
-    for (auto at = offsets.rbegin(); at != offsets.rend(); ++at) {
-        const bool had = std::binary_search(oldCuts.begin(), oldCuts.end(), *at);
-        const bool want = std::binary_search(wanted.begin(), wanted.end(), *at);
-        const int before =
-            int(std::lower_bound(oldCuts.begin(), oldCuts.end(), *at) - oldCuts.begin());
-        edit.setPosition(start + *at + before);
-        if (had && !want) {
-            edit.deleteChar();
-            --cuts;
-        } else if (!had && want) {
-            edit.insertBlock();
-            ++cuts;
-        }
-    }
+    const int cuts = MoveCuts(edit, start, paragraph.cuts, wanted);
     QTextBlock block = document()->findBlock(start);
     for (int i = 0; i <= cuts; ++i, block = block.next())
         SetCuts(block, i == 0 ? firstCutBefore : true, i < cuts);

@@ -47,9 +47,11 @@ public:
     // for the caller to hold back what must not run before the outcome.
     virtual bool Open(const QString &device, const LineSettings &settings, int timeoutMs) = 0;
     virtual bool IsOpen() const = 0;
-    // Ends the line and lets the device go, at once but for a short goodbye
-    // (a network line waits up to half a second for the server to close its
-    // side); no handler is called after it. Harmless when closed.
+    // Ends the line and lets the device go; no handler is called after it.
+    // Harmless when closed. It may first wait a bounded while: a serial line
+    // until what the system still holds is on the wire (at most the open's
+    // timeoutMs; the rest is discarded) before it puts the device's settings
+    // back, a network line for the server's last words (at most half a second).
     virtual void Close() = 0;
     // Writes in order and waits until every byte has been handed to the
     // system, at most timeoutMs; what is not out by then is discarded, never
@@ -88,10 +90,13 @@ public:
     // What the display sent, as it arrives: from the event loop, or from
     // inside a send.
     std::function<void(const QByteArray &bytes)> OnReceived;
-    // Once, when the device or the server goes away, or a network line can
-    // no longer carry the display's bytes (a send or a drain that the server
-    // does not take in time, Telnet commands without end, a line that the
-    // server changes); the line is closed by then. From the event loop, never from inside Send.
+    // Once, when the device goes away (it hangs up, or reading or writing it
+    // fails as an unplugged device does) or the server does, or when a network
+    // line can no longer carry the display's bytes (a send or a drain that the
+    // server does not take in time, Telnet commands without end, a line that
+    // the server changes; a serial line's send then fails, and the line
+    // stays); the line is closed by then. From the event loop, never from
+    // inside Send.
     // `why` is the reason where the line has one to tell (a server's), else empty.
     std::function<void(const QString &why)> OnLost;
 

@@ -3,7 +3,8 @@
 // classic UUCP ones: an ASCII PID or a binary int) under any name that
 // reaches the device, flock() on the device, and the terminal's exclusive
 // flag. The lock files and the flock bind root too; the kernel lets root past
-// the exclusive flag, which is then checked here.
+// the exclusive flag, which is then checked here. The device is opened here,
+// and its descriptor is the line's.
 #pragma once
 
 #include <QString>
@@ -16,8 +17,8 @@ public:
     PortLock(const PortLock &) = delete;
     PortLock &operator=(const PortLock &) = delete;
 
-    // Takes `device` (a resolved path) for this process before the serial
-    // library opens it: refused while another program holds it by any of the
+    // Opens `device` (a resolved path) and takes it for this process: refused
+    // while another program holds it by any of the
     // conventions above, or when it cannot be a serial port at all; LastError()
     // then says what the system reports and what to do about it. `named` is
     // the name the user gave (absolute, links not followed); lock files under
@@ -36,13 +37,20 @@ public:
     // open. A program that has the terminal side open holds the device, even
     // if it made the pseudo-terminal itself; an exclusive flag that no
     // program holds is cleared (where the system lets this user open the
-    // device at all: root). On success the device is held by flock() and by
-    // lock files under `named` (the serial library writes the one of the real
-    // name) until Release().
+    // device at all: root). The device is opened without following a last
+    // symbolic link and without becoming the controlling terminal, and is
+    // then checked to be the very device that was looked at. On success it is
+    // held by flock(), the terminal's exclusive flag and lock files under
+    // `named` and the real name (this one in Qt's form, as a program of the
+    // serial library looks for it) until Release().
     bool Acquire(const QString &device, const QString &named = {});
-    // Harmless when nothing is held. The kernel releases the flock of a
-    // crashed program by itself; its lock files are then told by their PID.
+    // Closes the device, then removes the lock files. Harmless when nothing is
+    // held. The kernel releases the flock of a crashed program by itself; its
+    // lock files are then told by their PID.
     void Release();
+    // The held device, open for reading and writing, not blocking; -1 when
+    // nothing is held.
+    int Descriptor() const { return fd; }
     // Why the last Acquire failed, one clause with its remedy.
     QString LastError() const { return why; }
     // What the last Acquire has to tell, one clause each: what it took over

@@ -9,6 +9,7 @@
 #include <QSet>
 
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -299,9 +300,21 @@ QString clearLockFiles(const QString &path, const QString &named, QStringList &n
 // Why the device does not open for this process, or empty with `opened` set.
 QString openDevice(const QString &path, const QString &named, const struct stat &file,
                    int &opened) {
-    opened = ::open(Native(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (opened >= 0)
-        return {};
+    // Not through a symbolic link that another user put in place of the
+    // device since it was looked at.
+    opened =
+        ::open(Native(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (opened >= 0) {
+        struct stat now {};
+        if (::fstat(opened, &now) == 0 && S_ISCHR(now.st_mode) && now.st_rdev == file.st_rdev &&
+            now.st_ino == file.st_ino && now.st_dev == file.st_dev)
+            return {};
+        ::close(opened);
+        opened = -1;
+        return QStringLiteral("was replaced by something else while it was opened; try again, "
+                              "and see who changes %1")
+            .arg(DeviceName::Shown(path));
+    }
     const int error = errno;
     if (error == EACCES || error == EPERM)
         return NoPermission(path, file);
@@ -348,21 +361,38 @@ QString holdDevice(int opened, const QString &path, const struct stat &file) {
     return {};
 }
 
-// Writes this process's lock under the other names that reach the device,
-// for programs that look for one there (the serial library writes the one of
-// the real name itself). Why it cannot, or empty; what it wrote goes to
+// What this process writes into a lock file: under the device's real name
+// Qt's form (PID, program, host), which a program of the serial library checks
+// by the program's name; elsewhere the classic ASCII PID. Both read as a PID
+// to the other conventions.
+QByteArray lockContent(bool qtsForm) {
+    const QByteArray pid = QByteArray::number(qint64(::getpid()));
+    if (!qtsForm)
+        return pid.rightJustified(10, ' ') + '\n';
+    char program[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", program, sizeof program - 1);
+    const QByteArray name =
+        n > 0 ? QFileInfo(DeviceName::FromNative(QByteArray(program, int(n)))).fileName().toUtf8()
+              : QByteArray("lcdrx");
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    return pid + '\n' + name + '\n' + QByteArray(host) + '\n';
+}
+
+// Writes this process's lock under the real name and the name as given, for
+// programs that look for one there. A lock file is only ever made anew
+// (O_EXCL, never through a symbolic link); one that is there already is
+// judged as any other's. Why it cannot, or empty; what it wrote goes to
 // `written`.
 QString writeLockFiles(const QString &path, const QString &named, QStringList &written) {
-    const QString ownName = lockName(path);
-    const QByteArray pidLine =
-        QByteArray::number(qint64(::getpid())).rightJustified(10, ' ') + '\n';
-    for (const QString &name : {named, path}) {
-        if (name.isEmpty() || lockName(name) == ownName)
+    for (const QString &name : {path, named}) {
+        if (name.isEmpty())
             continue;
         const QStringList files = PortLock::LockFiles(name);
         if (files.isEmpty() || written.contains(files.constFirst()))
             continue;
         const QString lockFile = files.constFirst();
+        const QByteArray content = lockContent(name == path);
         const int lock = ::open(Native(lockFile).constData(),
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (lock < 0) {
@@ -375,7 +405,7 @@ QString writeLockFiles(const QString &path, const QString &named, QStringList &w
                                                         : heldByLock(verdict, lockFile);
         }
         [[maybe_unused]] const auto ignored =
-            ::write(lock, pidLine.constData(), size_t(pidLine.size()));
+            ::write(lock, content.constData(), size_t(content.size()));
         ::close(lock);
         written << lockFile;
     }
@@ -438,6 +468,11 @@ bool PortLock::Acquire(const QString &path, const QString &named) {
             notes << QStringLiteral("the lock folder %1 cannot be written (%2), so no lock file "
                                     "tells other programs that the port is in use")
                          .arg(folder, SystemReason(errno));
+#ifdef TIOCEXCL
+    // Other programs' opens are refused by the kernel from now on (root's
+    // aside, which the checks above stand for).
+    ::ioctl(opened, TIOCEXCL);
+#endif
     fd = opened;
     device = path;
     heldHere().insert(device);
@@ -445,11 +480,14 @@ bool PortLock::Acquire(const QString &path, const QString &named) {
 }
 
 void PortLock::Release() {
+    if (fd >= 0) {
+#ifdef TIOCNXCL
+        ::ioctl(fd, TIOCNXCL);
+#endif
+        heldHere().remove(device);
+        ::close(fd);
+        fd = -1;
+        device.clear();
+    }
     removeOwnLockFiles(written);
-    if (fd < 0)
-        return;
-    heldHere().remove(device);
-    ::close(fd);
-    fd = -1;
-    device.clear();
 }

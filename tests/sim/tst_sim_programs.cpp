@@ -224,6 +224,12 @@ private slots:
             << QStringList{"--listen-rfc2217", "[::1]"} << "--listen-rfc2217";
         QTest::newRow("--listen and --listen-rfc2217")
             << QStringList{"--listen", "0", "--listen-rfc2217", "0"} << "one of them";
+        QTest::newRow("--idle-limit without a port")
+            << QStringList{"--idle-limit", "5"} << "--idle-limit";
+        QTest::newRow("--idle-limit not a number")
+            << QStringList{"--listen", "0", "--idle-limit", "5s"} << "\"5s\"";
+        QTest::newRow("--idle-limit over a day")
+            << QStringList{"--listen", "0", "--idle-limit", "86401"} << "86401";
     }
     void badOptionsSayWhyInOneLine() {
         QFETCH(QStringList, arguments);
@@ -236,6 +242,36 @@ private slots:
         QCOMPARE(said.count('\n'), 1);
         QVERIFY2(said.startsWith("lcdrx-sim: ") && said.contains(why.toUtf8()), said.constData());
         QCOMPARE(sim.Output(), QByteArray());
+    }
+
+    // Over SSH or in tmux there is no desktop for lcdrx's window: the display
+    // is shown alone, under it the line that says how to send to it, and
+    // that command, pasted with a text, shows the text.
+    void withoutADesktopTheDisplayIsShownAlone() {
+        Child sim(QStringLiteral(LCDRX_SIM), {QStringLiteral("--text")}, QString(),
+                  WithoutDesktop());
+        const QString device = QString::fromLocal8Bit(sim.ReadLine(10000));
+        QVERIFY2(device.startsWith(QStringLiteral("/dev/")), qPrintable(device));
+        const QString how = QStringLiteral("send to it with: ");
+        QTRY_VERIFY_WITH_TIMEOUT(
+            LastPanel(sim.Output()).after.join(QLatin1Char('\n')).contains(how), 10000);
+        const ShownPanel shown = LastPanel(sim.Output());
+        QCOMPARE(shown.header, QStringLiteral("lcdrx-sim: ") + device);
+        const QString line = shown.after.filter(how).value(0);
+        QVERIFY2(line.startsWith(QStringLiteral("lcdrx-sim: lcdrx's window needs a graphical "
+                                                "desktop")),
+                 qPrintable(line));
+        QStringList command = line.mid(line.indexOf(how) + how.size()).split(QLatin1Char(' '));
+        QCOMPARE(command, (QStringList{QStringLiteral("lcdrx"), QStringLiteral("--com1"), device,
+                                       QStringLiteral("--send"), QStringLiteral("TEXT")}));
+        command.last() = QStringLiteral("Ahoj");
+        Child lcdrx(QStringLiteral(LCDRX_PROGRAM), command.mid(1), QString(), WithoutDesktop(),
+                    Child::KeepErrors);
+        QVERIFY(lcdrx.WaitForEnd(15000));
+        QVERIFY2(lcdrx.Status() == 0, lcdrx.Errors().constData());
+        QTRY_COMPARE_WITH_TIMEOUT(LastPanel(sim.Output()).rows.value(0),
+                                  QStringLiteral("Ahoj").leftJustified(20), 10000);
+        QVERIFY2(sim.Running(), "the display stays until it is ended");
     }
 
     // The device where {} stands, or after the last argument; the program's
@@ -698,6 +734,70 @@ private slots:
         const QByteArray said = sim.Errors();
         QCOMPARE(said.count('\n'), 1);
         QVERIFY2(said.startsWith("lcdrx-sim: ") && said.contains(why.toUtf8()), said.constData());
+    }
+
+    // A client that connects and says nothing is let go after the idle
+    // limit, with the reason under the panel, and the next one is the
+    // display's; before, the first one kept the port's one place for good.
+    void anIdleClientIsLetGo_data() {
+        QTest::addColumn<QString>("option");
+        QTest::newRow("raw") << "--listen";
+        QTest::newRow("RFC 2217") << "--listen-rfc2217";
+    }
+    void anIdleClientIsLetGo() {
+        QFETCH(QString, option);
+        Child sim(QStringLiteral(LCDRX_SIM),
+                  {option, QStringLiteral("0"), QStringLiteral("--alone"), QStringLiteral("--text"),
+                   QStringLiteral("--idle-limit"), QStringLiteral("1")});
+        const QByteArray url = sim.ReadLine(10000);
+        QVERIFY2(portOf(url) > 0, url.constData());
+        QTcpSocket silent;
+        silent.connectToHost(QHostAddress::LocalHost, portOf(url));
+        QVERIFY(silent.waitForConnected(10000));
+        const quint16 silentPort = silent.localPort();
+        QVERIFY2(silent.state() == QAbstractSocket::UnconnectedState ||
+                     silent.waitForDisconnected(30000),
+                 "the silent client was never let go");
+        const QString dropped = QStringLiteral("lcdrx-sim: dropped client 127.0.0.1:%1: it sent "
+                                               "nothing for 1 s (--idle-limit)")
+                                    .arg(silentPort);
+        QTRY_VERIFY_WITH_TIMEOUT(LastPanel(sim.Output()).after.contains(dropped), 10000);
+
+        QTcpSocket next;
+        next.connectToHost(QHostAddress::LocalHost, portOf(url));
+        QVERIFY(next.waitForConnected(10000));
+        next.write("Ahoj");
+        QVERIFY(next.waitForBytesWritten(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(LastPanel(sim.Output()).rows.value(0),
+                                  QStringLiteral("Ahoj").leftJustified(20), 10000);
+    }
+
+    // The display takes a client's bytes a bounded piece at a time: one that
+    // sends a megabyte and leaves at once still has every byte taken, in order.
+    void muchSentAndGoneIsTakenWhole() {
+        QTemporaryDir dir;
+        const QString log = dir.filePath(QStringLiteral("bytes.log"));
+        Child sim(QStringLiteral(LCDRX_SIM),
+                  {QStringLiteral("--listen"), QStringLiteral("0"), QStringLiteral("--alone"),
+                   QStringLiteral("--text"), QStringLiteral("--log"), log});
+        const QByteArray url = sim.ReadLine(10000);
+        QVERIFY2(portOf(url) > 0, url.constData());
+        QByteArray much;
+        for (int i = 0; i < 1024 * 1024; ++i)
+            much.append(char('A' + i % 26));
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, portOf(url));
+        QVERIFY(client.waitForConnected(10000));
+        const quint16 clientPort = client.localPort();
+        client.write(much);
+        client.disconnectFromHost();
+        QVERIFY(client.state() == QAbstractSocket::UnconnectedState ||
+                client.waitForDisconnected(30000));
+        const QString left = QStringLiteral("lcdrx-sim: client 127.0.0.1:%1 left").arg(clientPort);
+        QTRY_VERIFY_WITH_TIMEOUT(LastPanel(sim.Output()).after.contains(left), 30000);
+        const QByteArray taken = LoggedBytes(log);
+        QCOMPARE(taken.size(), much.size());
+        QVERIFY2(taken == much, "the bytes came in another order");
     }
 
     // A client that floods the RFC 2217 port and reads nothing: refused
