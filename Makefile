@@ -16,7 +16,7 @@ SANITIZE_BUILD ?= build-sanitize
 FUZZ_BUILD ?= build-fuzz
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: run test deb windows windows-test build clean arm64 armhf arm64-test armhf-test uart-test
+.PHONY: run test test-plain test-sanitize test-fuzz deb windows windows-test build clean arm64 armhf arm64-test armhf-test uart-test trixie-test
 
 # Asks apt, through ./setup, for the packages of a goal only when setup (which
 # holds the package lists) has changed since the last check for that goal;
@@ -38,9 +38,12 @@ run: build
 # with Ninja, so that both of CMake's common generators keep building the tree
 # (a folder made by another generator is configured anew); then the fuzzers,
 # built with clang, side by side for a bounded time each.
-test: GOAL := test
-test: build
+test: test-plain test-sanitize test-fuzz
+test test-plain test-sanitize test-fuzz: GOAL := test
+test-plain: build
 	cd $(BUILD) && ctest --output-on-failure -LE wine
+test-sanitize:
+	$(call packages,test)
 	@if [ -f $(SANITIZE_BUILD)/CMakeCache.txt ] && \
 	    ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' $(SANITIZE_BUILD)/CMakeCache.txt; then \
 	    echo "$(SANITIZE_BUILD) was made by another generator: configuring it anew with Ninja"; \
@@ -48,9 +51,18 @@ test: build
 	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLCDRX_SANITIZE=ON
 	cmake --build $(SANITIZE_BUILD) -j$(JOBS)
 	cd $(SANITIZE_BUILD) && ctest --output-on-failure -LE wine
+test-fuzz:
+	$(call packages,test)
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=Debug -DLCDRX_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++
 	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzzers
 	cd $(FUZZ_BUILD) && ctest --output-on-failure -L fuzz -j$(JOBS)
+
+# The suites again in a Debian 13 root (Qt 6.8, GCC 14, clang 19) that
+# tests/trixie/run makes with debootstrap and keeps in ~/.cache/lcdrx: the
+# plain suites and the fuzzers there; the sanitizer run stays Debian 12's.
+trixie-test:
+	$(call packages,trixie-test)
+	bash tests/trixie/run
 
 # The Windows release, cross-built (Qt for Windows is built once and cached,
 # see windows/build-qt); its tests run the zip and the installer under Wine.
