@@ -708,7 +708,10 @@ def machine():
                     return line.split(":", 1)[1].strip()
         return "?"
 
-    qt = subprocess.run(["dpkg-query", "-W", "-f=${Version}", "libqt6core6"],
+    # The machine's own architecture: others' (for cross builds) may be there too.
+    arch = subprocess.run(["dpkg", "--print-architecture"], capture_output=True,
+                          text=True).stdout.strip()
+    qt = subprocess.run(["dpkg-query", "-W", "-f=${Version}", f"libqt6core6:{arch}"],
                         capture_output=True, text=True).stdout or "?"
     commit = subprocess.run(["git", "-C", os.path.dirname(__file__), "rev-parse", "--short",
                              "HEAD"], capture_output=True, text=True).stdout.strip() or "?"
@@ -752,10 +755,10 @@ WHY = {
               "the sent text is selected (Qt's line edit shapes and draws the whole line), "
               "about a third the mirror cutting the text into rows, each character shaped "
               "once (README, Profiles).",
-    "start-up": "what lcdrx does beyond the plain-Qt window is its own work: linking "
-                "QtSerialPort and libudev, opening the port, reading the lamp picture, "
-                "labels sized to their texts, the designed texts set and then cleared "
-                "(README, Profiles).",
+    "start-up": "what lcdrx does beyond the plain-Qt window is its own work: the mirror's "
+                "designed text laid out and then cleared, labels sized to their texts, the "
+                "mirror's style sheet, opening the port, reading the lamp picture (README, "
+                "Profiles).",
 }
 
 
