@@ -379,8 +379,8 @@ void SerialLine::LoseLater() {
         device->readable->setEnabled(false);
     lossPending = true;
     // Never from inside a send, nor from inside the receive handler's caller.
-    QMetaObject::invokeMethod(
-        this, [this] { Lose(); }, Qt::QueuedConnection);
+    const auto lose = [this] { Lose(); };
+    QMetaObject::invokeMethod(this, lose, Qt::QueuedConnection);
 }
 
 void SerialLine::Lose() {
