@@ -20,6 +20,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -134,9 +135,26 @@ bool drainedBySystem(int fd, const QDeadlineTimer &deadline, const StopAsked &st
     }
 }
 
-// Until the terminal's output queue is empty, then until the transmitter is:
-// where the driver answers for its UART (TIOCSERGETLSR) it is asked, else
-// the system waits (tcdrain) for its own buffers and the adapter's.
+// Whether the device is a UART of the kernel's serial core (the 8250/16550,
+// the PL011 ...), whose line status is its register as it is now: the core
+// names its type (TIOCGSERIAL), where a USB adapter's driver names none.
+bool serialCoreUart(int fd) {
+#ifdef TIOCGSERIAL
+    serial_struct port{};
+    return ::ioctl(fd, TIOCGSERIAL, &port) == 0 && port.type != PORT_UNKNOWN;
+#else
+    Q_UNUSED(fd);
+    return false;
+#endif
+}
+
+// Until the terminal's output queue is empty, then until the transmitter is.
+// A serial core UART's line status is asked (TIOCSERGETLSR, TEMT) until its
+// FIFO and shift register are empty; anything else is left to the system's
+// own wait (tcdrain: a USB adapter's driver asks its chip; a pseudo-terminal
+// holds nothing back). Not TIOCSERGETLSR for all: a USB adapter's driver
+// answers it from the status that the chip last sent with data, which need
+// not be new.
 bool drainDevice(int fd, const QDeadlineTimer &deadline, const StopAsked &stop) {
     for (;;) {
         int queued = 0;
@@ -148,16 +166,17 @@ bool drainDevice(int fd, const QDeadlineTimer &deadline, const StopAsked &stop) 
         sleepFor(std::min<qint64>(qint64(queued) + 1, kLookMs), deadline);
     }
 #ifdef TIOCSERGETLSR
-    for (;;) {
-        unsigned int status = 0;
-        if (::ioctl(fd, TIOCSERGETLSR, &status) != 0)
-            break;
-        if (status & TIOCSER_TEMT)
-            return true;
-        if (deadline.hasExpired() || (stop && stop()))
-            return false;
-        sleepFor(1, deadline);
-    }
+    if (serialCoreUart(fd))
+        for (;;) {
+            unsigned int status = 0;
+            if (::ioctl(fd, TIOCSERGETLSR, &status) != 0)
+                break;
+            if (status & TIOCSER_TEMT)
+                return true;
+            if (deadline.hasExpired() || (stop && stop()))
+                return false;
+            sleepFor(1, deadline);
+        }
 #endif
     return drainedBySystem(fd, deadline, stop);
 }
