@@ -22,6 +22,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -134,6 +136,23 @@ bool drainedBySystem(int fd, const QDeadlineTimer &deadline, const StopAsked &st
     }
 }
 
+#ifdef TIOCSERGETLSR
+// A USB adapter's driver answers TIOCSERGETLSR from the last status its chip
+// sent along with received data (ftdi_sio: a latency period old, or from
+// before the send where nothing came back), not from the chip: there the
+// system's wait (tcdrain) asks the adapter itself.
+bool answersForItsUart(int fd) {
+    struct stat device {};
+    if (::fstat(fd, &device) != 0 || !S_ISCHR(device.st_mode))
+        return false;
+    const QString subsystem = QStringLiteral("/sys/dev/char/%1:%2/device/subsystem")
+                                  .arg(major(device.st_rdev))
+                                  .arg(minor(device.st_rdev));
+    return QFileInfo(QFileInfo(subsystem).symLinkTarget()).fileName() !=
+           QLatin1String("usb-serial");
+}
+#endif
+
 // Until the terminal's output queue is empty, then until the transmitter is:
 // where the driver answers for its UART (TIOCSERGETLSR) it is asked, else
 // the system waits (tcdrain) for its own buffers and the adapter's.
@@ -148,15 +167,17 @@ bool drainDevice(int fd, const QDeadlineTimer &deadline, const StopAsked &stop) 
         sleepFor(std::min<qint64>(qint64(queued) + 1, kLookMs), deadline);
     }
 #ifdef TIOCSERGETLSR
-    for (;;) {
-        unsigned int status = 0;
-        if (::ioctl(fd, TIOCSERGETLSR, &status) != 0)
-            break;
-        if (status & TIOCSER_TEMT)
-            return true;
-        if (deadline.hasExpired() || (stop && stop()))
-            return false;
-        sleepFor(1, deadline);
+    if (answersForItsUart(fd)) {
+        for (;;) {
+            unsigned int status = 0;
+            if (::ioctl(fd, TIOCSERGETLSR, &status) != 0)
+                break;
+            if (status & TIOCSER_TEMT)
+                return true;
+            if (deadline.hasExpired() || (stop && stop()))
+                return false;
+            sleepFor(1, deadline);
+        }
     }
 #endif
     return drainedBySystem(fd, deadline, stop);
