@@ -76,13 +76,15 @@ windows-test: windows build
 	cmake --build $(BUILD) -j$(JOBS) --target tst_wine
 	cd $(BUILD) && ctest --output-on-failure -L wine
 
-# build/lcdrx_<version>_<arch>.deb, from the same install rules as cmake --install.
+# build/lcdrx-cli_<version>_<arch>.deb (headless) and build/lcdrx_<version>_<arch>.deb
+# (the window), from the same install rules as cmake --install.
 deb: GOAL := deb
 deb: build
 	cd $(BUILD) && cpack -G DEB
 
 # The Raspberry Pi packages, cross-built with Debian's multiarch into
-# build/ARCH (cross/ARCH.cmake is the toolchain): build/ARCH/lcdrx_<version>_ARCH.deb.
+# build/ARCH (cross/ARCH.cmake is the toolchain): build/ARCH/lcdrx-cli_<version>_ARCH.deb
+# and build/ARCH/lcdrx_<version>_ARCH.deb.
 # Their tests run the cross-built suites under qemu-user.
 CROSS_ARCHES := arm64 armhf
 $(CROSS_ARCHES):

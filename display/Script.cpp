@@ -2,6 +2,7 @@
 #include "Ansi.h"
 #include "Display.h"
 #include "EndingSignals.h"
+#include "InputText.h"
 #include "NetworkAddress.h"
 
 #include <QCoreApplication>
@@ -118,11 +119,6 @@ void tell(const QString &line) {
     std::fflush(stderr);
 }
 
-// Standard input's bytes as text.
-QString inputText(const QByteArray &bytes) {
-    return QString::fromLocal8Bit(bytes);
-}
-
 // How often a device that is not there yet is looked for.
 constexpr int kLookAgainMs = 200;
 // A device node that the system has made or changed this recently may not
@@ -234,7 +230,7 @@ private:
                          .arg(kLongestInputPiece));
                 toldPieces = true;
             }
-            if (!SendText(TextToAnsi(inputText(piece->Bytes)), piece->EndsLine, outcome))
+            if (!SendText(TextToAnsi(InputLineText(piece->Bytes)), piece->EndsLine, outcome))
                 return false;
         }
         return true;

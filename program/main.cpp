@@ -1,6 +1,6 @@
+#include "Arguments.h"
 #include "CommandLine.h"
 #include "Console.h"
-#include "DeviceNames.h"
 #include "EndingSignals.h"
 #include "Script.h"
 #include "Window.h"
@@ -11,10 +11,7 @@ int main(int argc, char *argv[]) {
     // From the first line on, an ending signal lets the port go before the
     // program does.
     EndingSignals::Catch();
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << DeviceName::FromNative(argv[i]); // a device name byte for byte
-    const CommandLine options = ParseCommandLine(arguments);
+    const CommandLine options = ParseCommandLine(ProgramArguments(argc, argv));
     if (options.Exit) {
         UseStartingConsole();
         const int status = Leave(*options.Exit, QStringLiteral("lcdrx"));

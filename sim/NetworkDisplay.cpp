@@ -1,50 +1,59 @@
 #include "NetworkDisplay.h"
+#include "NetworkAddress.h"
 
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QTcpSocket>
 
+namespace {
+QString whyNotListening(const HostPort &split, const QString &value) {
+    switch (split.fault) {
+    case HostPort::NoClosingBracket:
+        return QStringLiteral("no closing bracket after the IPv6 address in \"%1\"").arg(value);
+    case HostPort::NoColonAfterBracket:
+        return QStringLiteral("a colon and the port must follow the bracket in \"%1\"").arg(value);
+    case HostPort::BareIpv6:
+        return QStringLiteral("an IPv6 address goes in brackets, as in [::1]:PORT");
+    case HostPort::NoHost:
+        return QStringLiteral("no host before the colon in \"%1\"; write PORT or HOST:PORT")
+            .arg(value);
+    case HostPort::BracketInHost:
+        return QStringLiteral("a bracket inside the host in \"%1\"; brackets hold an IPv6 "
+                              "address, as in [::1]:PORT")
+            .arg(value);
+    case HostPort::NameInBrackets:
+        return QStringLiteral("brackets hold only an IPv6 address; write the host \"%1\" "
+                              "without them")
+            .arg(split.host);
+    case HostPort::NoPort:
+        return QStringLiteral("no port in \"%1\"").arg(value);
+    case HostPort::NotANumber:
+    case HostPort::OutOfRange:
+        return QStringLiteral("the port \"%1\" is not a number from 0 (any free one) to 65535")
+            .arg(split.written);
+    case HostPort::LeadingZero:
+        return QStringLiteral("the port \"%1\" begins with a zero; write it as %2")
+            .arg(split.written)
+            .arg(split.port);
+    case HostPort::Good:
+        break;
+    }
+    return {};
+}
+} // namespace
+
+// The simulator's rules: a port alone listens on 127.0.0.1, and port 0 on
+// any free one.
 ListenAddress ParseListenAddress(const QString &value, QString *error) {
     ListenAddress address;
-    QString port = value;
-    if (value.startsWith(QLatin1Char('['))) {
-        const qsizetype close = value.indexOf(QLatin1Char(']'));
-        if (close < 0) {
-            *error =
-                QStringLiteral("no closing bracket after the IPv6 address in \"%1\"").arg(value);
-            return address;
-        }
-        address.host = value.mid(1, close - 1);
-        if (value.mid(close + 1, 1) != QLatin1String(":")) {
-            *error =
-                QStringLiteral("a colon and the port must follow the bracket in \"%1\"").arg(value);
-            return address;
-        }
-        port = value.mid(close + 2);
-    } else if (const qsizetype colon = value.lastIndexOf(QLatin1Char(':')); colon >= 0) {
-        address.host = value.left(colon);
-        if (address.host.contains(QLatin1Char(':'))) {
-            *error = QStringLiteral("an IPv6 address goes in brackets, as in [::1]:PORT");
-            return address;
-        }
-        port = value.mid(colon + 1);
-    }
-    if (address.host.isEmpty()) {
-        *error = QStringLiteral("no host before the colon in \"%1\"; write PORT or HOST:PORT")
-                     .arg(value);
+    const HostPort split = SplitHostPort(value, false, 0);
+    if (split.fault != HostPort::Good) {
+        *error = whyNotListening(split, value);
         return address;
     }
-    bool digits = !port.isEmpty() && port.size() <= 5;
-    for (const QChar c : port)
-        digits &= c >= QLatin1Char('0') && c <= QLatin1Char('9');
-    if (!digits || port.toUInt() > 65535) {
-        *error = port.isEmpty() ? QStringLiteral("no port in \"%1\"").arg(value)
-                                : QStringLiteral("the port \"%1\" is not a number from 0 (any "
-                                                 "free one) to 65535")
-                                      .arg(port);
-        return address;
-    }
-    address.port = quint16(port.toUInt());
+    if (!split.host.isEmpty())
+        address.host = split.host;
+    address.port = split.port;
     return address;
 }
 

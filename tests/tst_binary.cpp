@@ -391,16 +391,26 @@ private slots:
         QVERIFY2(!lcdrx.Errors().contains("style"), lcdrx.Errors().constData());
     }
 
-    // A program whose window module is gone, or is no library, says so in
-    // one line, with the reason of the file that is there; script mode needs
-    // no window.
+    // A program whose window module is gone (the headless package alone)
+    // names the package that has it, and one whose module is no library
+    // says why, in one line; script mode needs no window.
     void withoutItsWindowModuleItSaysSoInOneLine_data() {
         QTest::addColumn<QByteArray>("module"); // what lies where the module would
-        QTest::newRow("missing") << QByteArray();
-        QTest::newRow("no library") << QByteArray("not a library\n");
+        QTest::addColumn<QByteArray>("start");
+        QTest::addColumn<QByteArray>("advice");
+        QTest::newRow("missing")
+            << QByteArray()
+            << QByteArray("lcdrx: the window is not installed: it is in the package lcdrx, ")
+            << QByteArray("beside lcdrx-cli; without it lcdrx runs script mode only");
+        QTest::newRow("no library")
+            << QByteArray("not a library\n")
+            << QByteArray("lcdrx: the program's window (lcdrx-window) cannot be loaded (")
+            << QByteArray("reinstall lcdrx");
     }
     void withoutItsWindowModuleItSaysSoInOneLine() {
         QFETCH(QByteArray, module);
+        QFETCH(QByteArray, start);
+        QFETCH(QByteArray, advice);
         QTemporaryDir folder;
         const QString program = folder.filePath(QStringLiteral("lcdrx"));
         QVERIFY(QFile::copy(QStringLiteral(LCDRX_PROGRAM), program));
@@ -416,9 +426,8 @@ private slots:
         QCOMPARE(window.Status(), 1);
         const QByteArray said = window.Errors();
         QCOMPARE(said.count('\n'), 1);
-        QVERIFY2(said.startsWith("lcdrx: the program's window (lcdrx-window) cannot be loaded ("),
-                 said.constData());
-        QVERIFY2(said.contains("reinstall lcdrx"), said.constData());
+        QVERIFY2(said.startsWith(start), said.constData());
+        QVERIFY2(said.contains(advice), said.constData());
         if (!module.isEmpty())
             QVERIFY2(said.contains(QFile::encodeName(beside)), said.constData());
 

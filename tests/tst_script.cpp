@@ -306,8 +306,11 @@ private slots:
             QVERIFY(listener.setSocketDescriptor(reserved));
             QVERIFY(listener.waitForNewConnection(20000));
             QTcpSocket *client = listener.nextPendingConnection();
-            while (got.size() < 4 && client->waitForReadyRead(10000))
+            // To lcdrx's end, and closed then, as a device server does.
+            while (client->state() == QAbstractSocket::ConnectedState &&
+                   client->waitForReadyRead(10000))
                 got += client->readAll();
+            client->close();
         } else {
             ::close(reserved);
             QVERIFY(QFile::link(display.Path(), link));
@@ -552,8 +555,11 @@ private slots:
         QVERIFY(server.waitForNewConnection(20000));
         QTcpSocket *client = server.nextPendingConnection();
         QByteArray got;
-        while (got.size() < 6 && client->waitForReadyRead(10000))
+        // Read to lcdrx's end, and closed then, as a device server does.
+        while (client->state() == QAbstractSocket::ConnectedState &&
+               client->waitForReadyRead(10000))
             got += client->readAll();
+        client->close();
         QVERIFY(lcdrx.WaitForEnd(20000));
         QCOMPARE(lcdrx.Errors(), QByteArray());
         QCOMPARE(lcdrx.Status(), 0);

@@ -243,6 +243,34 @@ private slots:
         QVERIFY2(rig.boxes.boxes.isEmpty(), qPrintable(rig.boxes.Texts().join('|')));
         QCOMPARE(form->Memo1->Text(), QStringLiteral("Ahoj"));
     }
+
+    // A server that changes the line a moment after setting it up: red,
+    // offline, no box, as a server that goes away; the texts are not sent at
+    // its new speed.
+    void aServerThatChangesTheLine() {
+        ScriptedServer server([](QTcpSocket *peer, const QByteArray &seen) {
+            if (seen.isEmpty())
+                peer->write(QByteArray::fromHex("fffd2c"));
+            if (SentTheSettings(seen) && !peer->property("answered").toBool()) {
+                peer->setProperty("answered", true);
+                peer->write(ComPortAnswers(9600, 8, 1, 1, 1));
+                QTimer::singleShot(50, peer, [peer] {
+                    peer->write(ComPortBytes(101, QByteArray::fromHex("0001c200")) +
+                                ComPortBytes(102, QByteArray(1, 7)));
+                });
+            }
+        });
+        Rig rig;
+        rig.devices.Name(pnCOM1, url("rfc2217", server.port));
+        TForm1 *form = rig.Start();
+        QTRY_COMPARE_WITH_TIMEOUT(form->Label5->Caption(), QStringLiteral("offline"), 10000);
+        QCOMPARE(form->Image1->FileName(), QStringLiteral("red.bmp"));
+        QVERIFY2(rig.boxes.boxes.isEmpty(), qPrintable(rig.boxes.Texts().join('|')));
+        const qsizetype before = server.seen.size();
+        Perform(form, QStringLiteral("text:Ahoj"));
+        QTest::qWait(100);
+        QCOMPARE(server.seen.size(), before);
+    }
 };
 
 QTEST_MAIN(ServersTest)

@@ -2,6 +2,7 @@
 // the system defines it (Qt's ICU codec on Linux, the system's own conversion
 // on Windows), every character of the Basic Multilingual Plane through it.
 #include "Ansi.h"
+#include "InputText.h"
 
 #include <QtTest>
 
@@ -105,6 +106,36 @@ private slots:
 
     void unassignedBytesReadAsReplacements() {
         QCOMPARE(AnsiToText(QByteArray::fromHex("41815a")), QString::fromUtf16(u"A\uFFFDZ"));
+    }
+
+    // A line of standard input is taken as UTF-8 only where every byte of it
+    // is: anything else is left for the system's code page.
+    void inputIsUtf8OnlyWhereItIsValid_data() {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<bool>("utf8");
+        QTest::addColumn<QString>("text");
+        // clang-format off
+        QTest::newRow("Czech")               << QByteArray("P\xc5\x99\xc3\xadli\xc5\xa1 \xe2\x80\x9e\xe2\x82\xac\xe2\x80\x9c")
+                                             << true << QString::fromUtf16(u"Příliš „€“");
+        QTest::newRow("a BOM skipped")       << QByteArray("\xef\xbb\xbf\xc5\xbe") << true << QString::fromUtf16(u"ž");
+        QTest::newRow("a BOM alone")         << QByteArray("\xef\xbb\xbf") << true << QString();
+        QTest::newRow("beyond the plane")    << QByteArray("A\xf0\x9f\x98\x80") << true << QString::fromUtf16(u"A\U0001F600");
+        QTest::newRow("a NUL")               << QByteArray("a\0b", 3) << true << QString::fromUtf16(u"a\u0000b", 3);
+        QTest::newRow("Windows-1252")        << QByteArray("\xc7" "a \xf1") << false << QString();
+        QTest::newRow("cut short at the end")<< QByteArray("ko\xc5") << false << QString();
+        QTest::newRow("overlong")            << QByteArray("\xc0\x80") << false << QString();
+        QTest::newRow("a surrogate")         << QByteArray("\xed\xa0\x80") << false << QString();
+        QTest::newRow("beyond U+10FFFF")     << QByteArray("\xf4\x90\x80\x80") << false << QString();
+        // clang-format on
+    }
+    void inputIsUtf8OnlyWhereItIsValid() {
+        QFETCH(QByteArray, line);
+        QFETCH(bool, utf8);
+        QFETCH(QString, text);
+        const std::optional<QString> got = StrictUtf8(line);
+        QCOMPARE(got.has_value(), utf8);
+        if (got)
+            QCOMPARE(*got, text);
     }
 };
 

@@ -59,10 +59,11 @@ public:
     // inside the wait. Nothing is written when the line is not open. `stop`
     // may end the wait early.
     virtual bool Send(const QByteArray &bytes, int timeoutMs, const StopAsked &stop = {}) = 0;
-    // Waits until the system has put every byte sent so far on its way, at
-    // most timeoutMs; false when it has not by then or the line is closed. A
-    // line whose sends end once the system has taken the bytes (a
-    // connection) holds nothing back. `stop` may end the wait early.
+    // Waits until the system has put every byte sent so far on its way (a
+    // network line: until the server's system has acknowledged them), at
+    // most timeoutMs; false when it has not by then or the line is closed.
+    // The default, for a line that holds nothing back once the system has
+    // the bytes, says whether it is open. `stop` may end the wait early.
     virtual bool Drain(int timeoutMs, const StopAsked &stop = {}) {
         Q_UNUSED(timeoutMs);
         Q_UNUSED(stop);
@@ -91,9 +92,11 @@ public:
     std::function<void(const QByteArray &bytes)> OnReceived;
     // Once, when the device goes away (it hangs up, or reading or writing it
     // fails as an unplugged device does) or the server does, or when a network
-    // line's send cannot finish in time (a serial line's send then fails, and
-    // the line stays); the line is closed by then. From the event loop, never
-    // from inside Send.
+    // line can no longer carry the display's bytes (a send or a drain that the
+    // server does not take in time, Telnet commands without end, a line that
+    // the server changes; a serial line's send then fails, and the line
+    // stays); the line is closed by then. From the event loop, never from
+    // inside Send.
     // `why` is the reason where the line has one to tell (a server's), else empty.
     std::function<void(const QString &why)> OnLost;
 

@@ -16,6 +16,114 @@ bool LooksLikeAddress(const QString &name) {
     return true;
 }
 
+namespace {
+HostPort faulty(HostPort::Fault fault, HostPort split = {}) {
+    split.fault = fault;
+    return split;
+}
+
+// The host and the port as written, brackets and colon checked.
+HostPort splitAtColon(const QString &text, bool hostRequired) {
+    HostPort split;
+    if (text.startsWith(QLatin1Char('['))) {
+        const qsizetype close = text.indexOf(QLatin1Char(']'));
+        if (close < 0)
+            return faulty(HostPort::NoClosingBracket);
+        split.host = text.mid(1, close - 1);
+        const QString after = text.mid(close + 1);
+        if (after.isEmpty())
+            return faulty(HostPort::NoPort, split);
+        if (!after.startsWith(QLatin1Char(':')))
+            return faulty(HostPort::NoColonAfterBracket, split);
+        split.written = after.mid(1);
+        if (split.host.isEmpty())
+            return faulty(HostPort::NoHost, split);
+        if (split.host.contains(QLatin1Char('[')) || split.host.contains(QLatin1Char(']')))
+            return faulty(HostPort::BracketInHost, split);
+        if (!split.host.contains(QLatin1Char(':')))
+            return faulty(HostPort::NameInBrackets, split);
+        return split;
+    }
+    const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
+    if (colon < 0) {
+        if (hostRequired)
+            return faulty(HostPort::NoPort);
+        split.written = text;
+        return split;
+    }
+    split.host = text.left(colon);
+    split.written = text.mid(colon + 1);
+    if (split.host.contains(QLatin1Char(':')))
+        return faulty(HostPort::BareIpv6, split);
+    if (split.host.isEmpty())
+        return faulty(HostPort::NoHost, split);
+    if (split.host.contains(QLatin1Char('[')) || split.host.contains(QLatin1Char(']')))
+        return faulty(HostPort::BracketInHost, split);
+    return split;
+}
+} // namespace
+
+HostPort SplitHostPort(const QString &text, bool hostRequired, quint16 lowestPort) {
+    HostPort split = splitAtColon(text, hostRequired);
+    if (split.fault != HostPort::Good)
+        return split;
+    if (split.written.isEmpty())
+        return faulty(HostPort::NoPort, split);
+    for (const QChar c : split.written)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return faulty(HostPort::NotANumber, split);
+    QString digits = split.written;
+    while (digits.size() > 1 && digits.startsWith(QLatin1Char('0')))
+        digits.remove(0, 1);
+    const qulonglong number = digits.size() > 5 ? 65536 : digits.toULongLong();
+    if (number < lowestPort || number > 65535)
+        return faulty(HostPort::OutOfRange, split);
+    split.port = quint16(number);
+    if (digits != split.written)
+        return faulty(HostPort::LeadingZero, split);
+    return split;
+}
+
+namespace {
+QString whyNoAddress(const HostPort &split, const QString &scheme) {
+    const QLatin1String usage(kUsage);
+    switch (split.fault) {
+    case HostPort::NoClosingBracket:
+        return QStringLiteral("no closing bracket after the IPv6 address");
+    case HostPort::NoColonAfterBracket:
+        return QStringLiteral("a colon and the port must follow the bracket; %1").arg(usage);
+    case HostPort::BareIpv6:
+        return QStringLiteral("an IPv6 address goes in brackets, as in %1://[::1]:PORT")
+            .arg(scheme);
+    case HostPort::NoHost:
+        return QStringLiteral("no host; %1").arg(usage);
+    case HostPort::BracketInHost:
+        return QStringLiteral("a bracket inside the host; brackets hold an IPv6 address, as in "
+                              "%1://[::1]:PORT")
+            .arg(scheme);
+    case HostPort::NameInBrackets:
+        return QStringLiteral("brackets hold only an IPv6 address; write the host \"%1\" "
+                              "without them")
+            .arg(split.host);
+    case HostPort::NoPort:
+        return QStringLiteral("no port; %1").arg(usage);
+    case HostPort::NotANumber:
+        return QStringLiteral("the port \"%1\" is not a number").arg(split.written);
+    case HostPort::OutOfRange:
+        return QStringLiteral("port %1 out of range (1 to 65535)").arg(split.written);
+    case HostPort::LeadingZero:
+        return QStringLiteral("the port \"%1\" begins with a zero; write it as %2")
+            .arg(split.written)
+            .arg(split.port);
+    case HostPort::Good:
+        break;
+    }
+    return {};
+}
+} // namespace
+
+// lcdrx's rules: a host always, and a port from 1; each fault with the
+// addresses' usage.
 NetworkAddress ParseAddress(const QString &url) {
     auto refuse = [](const QString &reason) {
         NetworkAddress bad;
@@ -45,55 +153,10 @@ NetworkAddress ParseAddress(const QString &url) {
         if (c.isSpace() || c.unicode() < 32)
             return refuse(QStringLiteral("a space or control character in the address"));
     }
-    QString port;
-    if (rest.startsWith(QLatin1Char('['))) {
-        const int close = rest.indexOf(QLatin1Char(']'));
-        if (close < 0)
-            return refuse(QStringLiteral("no closing bracket after the IPv6 address"));
-        parsed.host = rest.mid(1, close - 1);
-        const QString after = rest.mid(close + 1);
-        if (!after.isEmpty() && !after.startsWith(QLatin1Char(':')))
-            return refuse(QStringLiteral("a colon and the port must follow the bracket; %1")
-                              .arg(QLatin1String(kUsage)));
-        if (after.isEmpty())
-            return refuse(QStringLiteral("no port; %1").arg(QLatin1String(kUsage)));
-        port = after.mid(1);
-    } else {
-        const int colon = rest.lastIndexOf(QLatin1Char(':'));
-        if (colon < 0)
-            return refuse(QStringLiteral("no port; %1").arg(QLatin1String(kUsage)));
-        parsed.host = rest.left(colon);
-        if (parsed.host.contains(QLatin1Char(':')))
-            return refuse(QStringLiteral("an IPv6 address goes in brackets, as in %1://[::1]:PORT")
-                              .arg(scheme));
-        port = rest.mid(colon + 1);
-    }
-    if (parsed.host.isEmpty())
-        return refuse(QStringLiteral("no host; %1").arg(QLatin1String(kUsage)));
-    if (parsed.host.contains(QLatin1Char('[')) || parsed.host.contains(QLatin1Char(']')))
-        return refuse(QStringLiteral("a bracket inside the host; brackets hold an IPv6 "
-                                     "address, as in %1://[::1]:PORT")
-                          .arg(scheme));
-    if (rest.startsWith(QLatin1Char('[')) && !parsed.host.contains(QLatin1Char(':')))
-        return refuse(QStringLiteral("brackets hold only an IPv6 address; write the host "
-                                     "\"%1\" without them")
-                          .arg(parsed.host));
-    if (port.isEmpty())
-        return refuse(QStringLiteral("no port; %1").arg(QLatin1String(kUsage)));
-    for (const QChar c : port)
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return refuse(QStringLiteral("the port \"%1\" is not a number").arg(port));
-    QString digits = port;
-    while (digits.size() > 1 && digits.startsWith(QLatin1Char('0')))
-        digits.remove(0, 1);
-    const qulonglong number = digits.size() > 5 ? 0 : digits.toULongLong();
-    if (number < 1 || number > 65535)
-        return refuse(QStringLiteral("port %1 out of range (1 to 65535)").arg(port));
-    // Some programs read a leading zero as octal: the port is written as
-    // everyone reads it.
-    if (digits != port)
-        return refuse(
-            QStringLiteral("the port \"%1\" begins with a zero; write it as %2").arg(port, digits));
-    parsed.port = quint16(number);
+    const HostPort split = SplitHostPort(rest, true, 1);
+    if (split.fault != HostPort::Good)
+        return refuse(whyNoAddress(split, scheme));
+    parsed.host = split.host;
+    parsed.port = split.port;
     return parsed;
 }

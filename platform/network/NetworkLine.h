@@ -68,7 +68,8 @@ public:
     // operating system, at most timeoutMs. Bytes that arrive meanwhile are
     // delivered (Received) from inside the wait. When not all are out by
     // then the connection is dropped so that nothing of them goes out later,
-    // false comes back and Lost follows. Nothing is written when not open.
+    // false comes back and Lost follows; when `stop` ends the wait, it is
+    // dropped at once and nothing follows. Nothing is written when not open.
     bool Send(const QByteArray &bytes, int timeoutMs, const StopAsked &stop = {}) override;
     // Waits until the server's system has acknowledged every byte sent (where
     // the system tells), at most timeoutMs. Bytes that arrive meanwhile are

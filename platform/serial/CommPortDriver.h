@@ -119,9 +119,10 @@ public:
     // Waits until the system has put every byte sent so far on the line (a
     // local port's queue empty), at most `timeoutMs`; false when it has not
     // by then or the instance is closed. A server's port counts as drained
-    // once its connection has taken the bytes.
+    // once the server's system has acknowledged the bytes (where the system
+    // tells; elsewhere once the connection has taken them).
     bool Drain(int timeoutMs);
-    // Asked while a send or a drain waits, every few milliseconds: once it
+    // Asked while a send, a drain or Finish waits, every few milliseconds: once it
     // says true the wait ends, what is unsent is discarded and the call
     // returns false (a script that is asked to end lets the port go at once).
     // Unset, a wait lasts until the bytes are out or the time is up.

@@ -216,6 +216,10 @@ private slots:
             << QStringList{"--listen", ":5000"} << "no host";
         QTest::newRow("--listen IPv6 without brackets")
             << QStringList{"--listen", "::1:5000"} << "brackets";
+        QTest::newRow("--listen port with a leading zero")
+            << QStringList{"--listen", "00080"} << "\"00080\" begins with a zero; write it as 80";
+        QTest::newRow("--listen bracket in a name")
+            << QStringList{"--listen", "lcd]:5000"} << "a bracket inside the host";
         QTest::newRow("--listen IPv6 without its port")
             << QStringList{"--listen-rfc2217", "[::1]"} << "--listen-rfc2217";
         QTest::newRow("--listen and --listen-rfc2217")

@@ -2,10 +2,15 @@
 // for the Windows release as a Windows user starts it.
 #pragma once
 
+#include "support/Processes.h"
+#include "support/Pty.h"
+
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+
+#include <memory>
 
 class WinePrefix {
 public:
@@ -37,5 +42,29 @@ public:
 
 private:
     QTemporaryDir dir;
+    bool ready = false;
+};
+
+// A Command Prompt on a terminal of its own (Wine's console on a
+// pseudo-terminal), typed in as a user types: it waits for a console program
+// and goes on at once after one with windows.
+class WineConsole {
+public:
+    WineConsole(const WinePrefix &wine, const QString &folder);
+    // Its prompt came.
+    bool Ready() const { return ready; }
+    // Types `line` and Enter, and gives what the console showed from there to
+    // the next prompt (nothing if none came within the time), without the
+    // terminal's control sequences and without spaces (the console draws a
+    // space as a move of the cursor).
+    QByteArray Type(const QByteArray &line, int timeoutMs = 60000);
+    // Types `line` and Enter, for a program that reads them, without waiting.
+    void Press(const QByteArray &line) { terminal.Write(line + '\r'); }
+
+private:
+    QByteArray Screen();
+    Pty terminal;
+    std::unique_ptr<Child> shell;
+    QByteArray raw;
     bool ready = false;
 };

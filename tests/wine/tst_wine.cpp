@@ -58,6 +58,18 @@ QByteArray Czech() {
         "20f3647920848093");
 }
 const QString kCzechText = QStringLiteral("Příliš žluťoučký kůň úpěl ďábelské ódy „€“");
+
+// A value of the registry as `reg query` shows it: the text after its type.
+QString RegistryValue(const QByteArray &listing, const QString &name) {
+    for (const QByteArray &line : listing.split('\n')) {
+        const QStringList words = QString::fromUtf8(line).trimmed().split(QStringLiteral("    "));
+        if (words.size() >= 3 && words[0].compare(name, Qt::CaseInsensitive) == 0)
+            return words.mid(2).join(QStringLiteral("    "));
+    }
+    return QString();
+}
+const QString kEnvironmentKey =
+    QStringLiteral("HKLM\\System\\CurrentControlSet\\Control\\Session Manager\\Environment");
 } // namespace
 
 class WineTest : public QObject {
@@ -66,7 +78,7 @@ class WineTest : public QObject {
     std::unique_ptr<Xvfb> screen;
     std::unique_ptr<Child> windowManager;
     std::unique_ptr<WinePrefix> wine;
-    Pty com1, com2, com5;
+    Pty com1, com2, com3, com5;
     QTemporaryDir unpacked;
     QString zipFolder;
 
@@ -102,6 +114,13 @@ class WineTest : public QObject {
                XInput::Key(window, QStringLiteral("ctrl+v")) &&
                XInput::Key(window, QStringLiteral("Return"));
     }
+    QString SystemPath() {
+        QByteArray listing;
+        wine->Run({QStringLiteral("wine"), QStringLiteral("reg"), QStringLiteral("query"),
+                   kEnvironmentKey, QStringLiteral("/v"), QStringLiteral("Path")},
+                  60000, {}, &listing);
+        return RegistryValue(listing, QStringLiteral("Path"));
+    }
     static bool WaitForLineSpeed(const Pty &pty) {
         QElapsedTimer clock;
         clock.start();
@@ -122,7 +141,18 @@ private slots:
         QVERIFY2(wine->Ready(), "wineboot failed");
         for (const auto &[port, pty] : {std::pair{"COM1", &com1}, {"COM2", &com2}, {"COM5", &com5}})
             QVERIFY(wine->MapPort(QLatin1String(port), pty->Path()));
+        // A port the system names but cannot open.
+        QVERIFY(wine->MapPort(QStringLiteral("COM3"), QStringLiteral("/nonexistent/lcdrx-com3")));
         QVERIFY(wine->Restart());
+        // A system not set to Czech: its ANSI code page lacks most Czech letters.
+        QByteArray codePages;
+        QCOMPARE(
+            wine->Run({QStringLiteral("wine"), QStringLiteral("reg"), QStringLiteral("query"),
+                       QStringLiteral("HKLM\\System\\CurrentControlSet\\Control\\Nls\\CodePage"),
+                       QStringLiteral("/v"), QStringLiteral("ACP")},
+                      60000, {}, &codePages),
+            0);
+        QCOMPARE(RegistryValue(codePages, QStringLiteral("ACP")), QStringLiteral("1252"));
         QVERIFY(unpacked.isValid());
         QCOMPARE(
             QProcess::execute(QStringLiteral("cmake"),
@@ -152,6 +182,7 @@ private slots:
                                    "green.bmp",
                                    "lcdrx-network.dll",
                                    "lcdrx-window.dll",
+                                   "lcdrx.com",
                                    "lcdrx.exe",
                                    "libgcc_s_seh-1.dll",
                                    "libstdc++-6.dll",
@@ -251,17 +282,107 @@ private slots:
         QVERIFY2(!XInput::FindWindow(kMainCaption, 300), "a window for a bad option");
     }
 
+    // Script mode sends Czech text exact on a system whose ANSI code page
+    // lacks it: from the command line of either program, and from standard
+    // input as UTF-8 (a byte order mark skipped) or, for a line that is not
+    // UTF-8, as that code page has it (Ç there, ñ not in the display's).
+    void czechTextExactInScriptMode_data() {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QByteArray>("expected");
+        const QStringList fromCommandLine{QStringLiteral("--send"), kCzechText};
+        QTest::newRow("lcdrx.exe, command line")
+            << QStringLiteral("lcdrx.exe") << fromCommandLine << QByteArray() << Czech();
+        QTest::newRow("lcdrx.com, command line")
+            << QStringLiteral("lcdrx.com") << fromCommandLine << QByteArray() << Czech();
+        QTest::newRow("lcdrx.com, standard input")
+            << QStringLiteral("lcdrx.com")
+            << QStringList{QStringLiteral("--send"), QStringLiteral("-")}
+            << "\xef\xbb\xbf" + kCzechText.toUtf8() +
+                   "\r\n\xc7"
+                   "a \xf1\r\n" +
+                   QStringLiteral("ďábel\n").toUtf8()
+            << Czech() + "\xc7"
+                         "a ?\xef\xe1"
+                         "bel";
+    }
+    void czechTextExactInScriptMode() {
+        QFETCH(QString, program);
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, input);
+        QFETCH(QByteArray, expected);
+        com1.Read(200);
+        auto script = Start(QStringList{program} + arguments, zipFolder);
+        if (!input.isEmpty())
+            script->Input(input);
+        script->CloseInput();
+        QVERIFY2(script->WaitForEnd(60000), script->Errors().constData());
+        QCOMPARE(script->Status(), 0);
+        QCOMPARE(com1.Read(5000, int(expected.size())), expected);
+    }
+
+    // A Command Prompt waits for lcdrx (lcdrx.com, picked before lcdrx.exe):
+    // its lines come before the next prompt, %ERRORLEVEL% is its status, and
+    // what is typed after it is its standard input, read in the console's code
+    // page (437 here, where é is 0x82).
+    void aCommandPromptWaitsForIt() {
+        WineConsole console(*wine, zipFolder);
+        QVERIFY(console.Ready());
+        const QByteArray status = "echo status=%ERRORLEVEL%";
+        QVERIFY2(
+            console.Type("lcdrx --bogus").contains("lcdrx:Unknownoption'bogus'(seelcdrx--help)"),
+            console.Type(status).constData());
+        QVERIFY(console.Type(status).contains("status=2"));
+        QVERIFY(console.Type("lcdrx --com1 COM3 --send x").contains("lcdrx:COM1=COM3:"));
+        QVERIFY(console.Type(status).contains("status=1"));
+        com5.Read(200);
+        console.Type(QStringLiteral("lcdrx --com1 COM5 --send \"%1\"").arg(kCzechText).toUtf8());
+        QCOMPARE(com5.Read(5000, int(Czech().size())), Czech());
+        QVERIFY(console.Type(status).contains("status=0"));
+        QVERIFY(console.Type("lcdrx --version").contains("lcdrx" + kVersion.toUtf8()));
+
+        console.Press("lcdrx --com1 COM5 --send -");
+        console.Press("café");
+        QCOMPARE(com5.Read(10000, 4), QByteArray("caf\xe9"));
+    }
+
+    // For a window, lcdrx.com starts lcdrx.exe and returns: the prompt comes
+    // back while the window drives the display.
+    void aCommandPromptStartsTheWindow() {
+        WineConsole console(*wine, zipFolder);
+        QVERIFY(console.Ready());
+        QVERIFY(!console.Type("lcdrx --com1 COM5").isEmpty());
+        QVERIFY(console.Type("echo status=%ERRORLEVEL%").contains("status=0"));
+        const unsigned long window = MainWindow();
+        QVERIFY(window);
+        QVERIFY2(WaitForLineSpeed(com5), "COM5 was not set to 9600 baud");
+        com5.Read(200);
+        QVERIFY(Send(window, QStringLiteral("Okno")));
+        QCOMPARE(com5.Read(5000, 4), QByteArray("Okno"));
+        XInput::AskToClose(window);
+        QElapsedTimer clock;
+        clock.start();
+        while (XInput::FindWindow(kMainCaption, 100) && clock.elapsed() < 30000)
+            QTest::qWait(200);
+        QVERIFY2(!XInput::FindWindow(kMainCaption, 100), "the window stayed");
+    }
+
     // Installed silently: into Program Files, a Start-menu entry that starts
     // the program in its folder (where its lamps lie), an entry in the list of
     // programs; uninstalled silently, nothing of it is left.
     void theInstallerInstallsAndUninstallsSilently() {
         const QString setup = kRelease + QStringLiteral("/lcdrx-%1-win64-setup.exe").arg(kVersion);
         const QStringList keysBefore = wine->KeysNaming(QStringLiteral("lcdrx"));
+        const QString pathBefore = SystemPath();
+        QVERIFY(!pathBefore.isEmpty());
         QCOMPARE(wine->Run({QStringLiteral("wine"), setup, QStringLiteral("/S")}, 120000), 0);
+        // PATH only on request.
+        QCOMPARE(SystemPath(), pathBefore);
         const QString folder = wine->DriveC() + QStringLiteral("/Program Files/lcdrx");
         for (const char *file :
-             {"lcdrx.exe", "green.bmp", "red.bmp", "Qt6Core.dll", "platforms/qwindows.dll",
-              "translations/qtbase_cs.qm", "Uninstall.exe"})
+             {"lcdrx.exe", "lcdrx.com", "green.bmp", "red.bmp", "Qt6Core.dll",
+              "platforms/qwindows.dll", "translations/qtbase_cs.qm", "Uninstall.exe"})
             QVERIFY2(QFile::exists(folder + QLatin1Char('/') + QLatin1String(file)), file);
         const QString menu =
             wine->DriveC() + QStringLiteral("/ProgramData/Microsoft/Windows/Start Menu/"
@@ -317,6 +438,62 @@ private slots:
             left.removeAll(known);
         QVERIFY2(left.isEmpty(), qPrintable(QStringLiteral("left in the registry: ") +
                                             left.join(QStringLiteral(", "))));
+    }
+
+    // On request (/PATH) the installer puts its folder on the system's PATH,
+    // where a Command Prompt anywhere finds lcdrx; the uninstaller takes that
+    // entry off again and leaves the rest as it was.
+    void theInstallerPutsItsFolderOnPathOnRequest() {
+        const QString setup = kRelease + QStringLiteral("/lcdrx-%1-win64-setup.exe").arg(kVersion);
+        const QString pathBefore = SystemPath();
+        QCOMPARE(wine->Run(
+                     {QStringLiteral("wine"), setup, QStringLiteral("/S"), QStringLiteral("/PATH")},
+                     120000),
+                 0);
+        QCOMPARE(SystemPath(), pathBefore + QStringLiteral(";C:\\Program Files\\lcdrx"));
+        {
+            WineConsole console(*wine, wine->DriveC());
+            QVERIFY(console.Ready());
+            QVERIFY(console.Type("lcdrx --version").contains("lcdrx" + kVersion.toUtf8()));
+        }
+        const QString folder = wine->DriveC() + QStringLiteral("/Program Files/lcdrx");
+        QCOMPARE(wine->Run({QStringLiteral("wine"), folder + QStringLiteral("/Uninstall.exe"),
+                            QStringLiteral("/S")},
+                           120000),
+                 0);
+        QElapsedTimer clock;
+        clock.start();
+        while (QFileInfo::exists(folder) && clock.elapsed() < 60000)
+            QTest::qWait(200);
+        QVERIFY2(!QFileInfo::exists(folder), qPrintable(folder));
+        QCOMPARE(SystemPath(), pathBefore);
+
+        // A PATH that the installer's strings cannot hold whole is left as it
+        // is: written back, it would lose its end.
+        const QString longPath =
+            pathBefore + QStringLiteral(";C:\\") + QString(1000, QLatin1Char('x'));
+        const auto setPath = [this](const QString &value) {
+            return wine->Run({QStringLiteral("wine"), QStringLiteral("reg"), QStringLiteral("add"),
+                              kEnvironmentKey, QStringLiteral("/v"), QStringLiteral("Path"),
+                              QStringLiteral("/t"), QStringLiteral("REG_EXPAND_SZ"),
+                              QStringLiteral("/d"), value, QStringLiteral("/f")},
+                             60000) == 0;
+        };
+        QVERIFY(setPath(longPath));
+        QCOMPARE(wine->Run(
+                     {QStringLiteral("wine"), setup, QStringLiteral("/S"), QStringLiteral("/PATH")},
+                     120000),
+                 0);
+        QCOMPARE(SystemPath(), longPath);
+        QCOMPARE(wine->Run({QStringLiteral("wine"), folder + QStringLiteral("/Uninstall.exe"),
+                            QStringLiteral("/S")},
+                           120000),
+                 0);
+        clock.restart();
+        while (QFileInfo::exists(folder) && clock.elapsed() < 60000)
+            QTest::qWait(200);
+        QCOMPARE(SystemPath(), longPath);
+        QVERIFY(setPath(pathBefore));
     }
 
     // Last, since COM1 stays unmapped: the designed box, before the window.

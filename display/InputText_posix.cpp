@@ -1,0 +1,5 @@
+#include "InputText.h"
+
+QString InputLineText(const QByteArray &line) {
+    return QString::fromLocal8Bit(line);
+}
