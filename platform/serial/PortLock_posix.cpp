@@ -305,7 +305,7 @@ QString openDevice(const QString &path, const QString &named, const struct stat 
     opened =
         ::open(Native(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (opened >= 0) {
-        struct stat now {};
+        struct stat now = {};
         if (::fstat(opened, &now) == 0 && S_ISCHR(now.st_mode) && now.st_rdev == file.st_rdev &&
             now.st_ino == file.st_ino && now.st_dev == file.st_dev)
             return {};

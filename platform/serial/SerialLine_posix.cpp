@@ -20,10 +20,9 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -136,26 +135,26 @@ bool drainedBySystem(int fd, const QDeadlineTimer &deadline, const StopAsked &st
     }
 }
 
-#ifdef TIOCSERGETLSR
-// A USB adapter's driver answers TIOCSERGETLSR from the last status its chip
-// sent along with received data (ftdi_sio: a latency period old, or from
-// before the send where nothing came back), not from the chip: there the
-// system's wait (tcdrain) asks the adapter itself.
-bool answersForItsUart(int fd) {
-    struct stat device {};
-    if (::fstat(fd, &device) != 0 || !S_ISCHR(device.st_mode))
-        return false;
-    const QString subsystem = QStringLiteral("/sys/dev/char/%1:%2/device/subsystem")
-                                  .arg(major(device.st_rdev))
-                                  .arg(minor(device.st_rdev));
-    return QFileInfo(QFileInfo(subsystem).symLinkTarget()).fileName() !=
-           QLatin1String("usb-serial");
-}
+// Whether the device is a UART of the kernel's serial core (the 8250/16550,
+// the PL011 ...), whose line status is its register as it is now: the core
+// names its type (TIOCGSERIAL), where a USB adapter's driver names none.
+bool serialCoreUart(int fd) {
+#ifdef TIOCGSERIAL
+    serial_struct port{};
+    return ::ioctl(fd, TIOCGSERIAL, &port) == 0 && port.type != PORT_UNKNOWN;
+#else
+    Q_UNUSED(fd);
+    return false;
 #endif
+}
 
-// Until the terminal's output queue is empty, then until the transmitter is:
-// where the driver answers for its UART (TIOCSERGETLSR) it is asked, else
-// the system waits (tcdrain) for its own buffers and the adapter's.
+// Until the terminal's output queue is empty, then until the transmitter is.
+// A serial core UART's line status is asked (TIOCSERGETLSR, TEMT) until its
+// FIFO and shift register are empty; anything else is left to the system's
+// own wait (tcdrain: a USB adapter's driver asks its chip; a pseudo-terminal
+// holds nothing back). Not TIOCSERGETLSR for all: a USB adapter's driver
+// answers it from the status that the chip last sent with data, which need
+// not be new.
 bool drainDevice(int fd, const QDeadlineTimer &deadline, const StopAsked &stop) {
     for (;;) {
         int queued = 0;
@@ -167,7 +166,7 @@ bool drainDevice(int fd, const QDeadlineTimer &deadline, const StopAsked &stop) 
         sleepFor(std::min<qint64>(qint64(queued) + 1, kLookMs), deadline);
     }
 #ifdef TIOCSERGETLSR
-    if (answersForItsUart(fd)) {
+    if (serialCoreUart(fd))
         for (;;) {
             unsigned int status = 0;
             if (::ioctl(fd, TIOCSERGETLSR, &status) != 0)
@@ -178,7 +177,6 @@ bool drainDevice(int fd, const QDeadlineTimer &deadline, const StopAsked &stop) 
                 return false;
             sleepFor(1, deadline);
         }
-    }
 #endif
     return drainedBySystem(fd, deadline, stop);
 }
@@ -381,8 +379,8 @@ void SerialLine::LoseLater() {
         device->readable->setEnabled(false);
     lossPending = true;
     // Never from inside a send, nor from inside the receive handler's caller.
-    QMetaObject::invokeMethod(
-        this, [this] { Lose(); }, Qt::QueuedConnection);
+    const auto lose = [this] { Lose(); };
+    QMetaObject::invokeMethod(this, lose, Qt::QueuedConnection);
 }
 
 void SerialLine::Lose() {

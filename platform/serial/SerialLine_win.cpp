@@ -248,8 +248,8 @@ void SerialLine::LoseLater() {
     device->gone = true;
     lossPending = true;
     // Not from inside Qt's own call: the port is closed once that has returned.
-    QMetaObject::invokeMethod(
-        this, [this] { Lose(); }, Qt::QueuedConnection);
+    const auto lose = [this] { Lose(); };
+    QMetaObject::invokeMethod(this, lose, Qt::QueuedConnection);
 }
 
 void SerialLine::Lose() {
