@@ -57,9 +57,8 @@ test-fuzz:
 	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzzers
 	cd $(FUZZ_BUILD) && ctest --output-on-failure -L fuzz -j$(JOBS)
 
-# The suites again in a Debian 13 root (Qt 6.8, GCC 14, clang 19) that
-# tests/trixie/run makes with debootstrap and keeps in ~/.cache/lcdrx: the
-# plain suites and the fuzzers there; the sanitizer run stays Debian 12's.
+# make test again in a Debian 13 root (Qt 6.8, GCC 14, clang 19) that
+# tests/trixie/run makes with debootstrap and keeps in ~/.cache/lcdrx.
 trixie-test:
 	$(call packages,trixie-test)
 	bash tests/trixie/run
