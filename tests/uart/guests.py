@@ -69,8 +69,12 @@ def fetch(name, into):
     scratch = tempfile.mkdtemp(prefix="download-", dir=into)
     os.chmod(scratch, 0o777)
     try:
-        subprocess.run(["apt-get", "download", name], cwd=scratch, check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        fetched = subprocess.run(["apt-get", "download", name], cwd=scratch,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        if fetched.returncode != 0:
+            raise SystemExit(f"uart-test: apt-get download {name} failed: "
+                             f"{fetched.stderr.strip()[-300:]}\n(package lists older than the "
+                             "archive? apt-get update, then try again)")
         [deb] = glob.glob(os.path.join(scratch, "*.deb"))
         target = os.path.join(into, os.path.basename(deb))
         os.replace(deb, target)
