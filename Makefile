@@ -16,7 +16,7 @@ SANITIZE_BUILD ?= build-sanitize
 FUZZ_BUILD ?= build-fuzz
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: run test test-plain test-sanitize test-fuzz deb windows windows-test build clean arm64 armhf arm64-test armhf-test uart-test trixie-test
+.PHONY: run test test-plain test-sanitize test-fuzz deb windows windows-test build clean arm64 armhf arm64-test armhf-test uart-test trixie-test trixie-deb
 
 # Asks apt, through ./setup, for the packages of a goal only when setup (which
 # holds the package lists) has changed since the last check for that goal;
@@ -57,12 +57,19 @@ test-fuzz:
 	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzzers
 	cd $(FUZZ_BUILD) && ctest --output-on-failure -L fuzz -j$(JOBS)
 
-# The suites again in a Debian 13 root (Qt 6.8, GCC 14, clang 19) that
-# tests/trixie/run makes with debootstrap and keeps in ~/.cache/lcdrx: the
-# plain suites and the fuzzers there; the sanitizer run stays Debian 12's.
+# make test again in a Debian 13 root (Qt 6.8, GCC 14, clang 19) that
+# tests/trixie/run makes with debootstrap and keeps in ~/.cache/lcdrx.
 trixie-test:
 	$(call packages,trixie-test)
 	bash tests/trixie/run
+
+# The Debian 13 packages, whose libraries have Debian 13's names, made in the
+# same root from any Debian: build/trixie/lcdrx-cli_<version>_amd64.deb and
+# lcdrx_<version>_amd64.deb, and those of the Pi in build/trixie/arm64 and
+# build/trixie/armhf.
+trixie-deb:
+	$(call packages,trixie-deb)
+	LCDRX_TRIXIE_OUT=$(CURDIR)/$(BUILD)/trixie bash tests/trixie/run deb arm64 armhf
 
 # The Windows release, cross-built (Qt for Windows is built once and cached,
 # see windows/build-qt); its tests run the zip and the installer under Wine.

@@ -3,6 +3,7 @@
 // is lcdrx.exe's, started beside it with the same arguments, and this program
 // returns at once, as a console expects of one that opens a window.
 #include "Console.h"
+#include "Options.h"
 #include "ProgramFolder.h"
 #include "Window.h"
 
@@ -10,7 +11,6 @@
 
 #include <windows.h>
 
-#include <cstdio>
 #include <string>
 
 namespace {
@@ -56,12 +56,9 @@ int RunWindow(int &, char **, const TPortDevices &) {
                         &startup, &started)) {
         const QString why = SystemMessage(GetLastError());
         UseStartingConsole();
-        std::fputs(QStringLiteral("lcdrx: the program's window (%1) cannot be started (%2); "
-                                  "reinstall lcdrx\n")
-                       .arg(program, why)
-                       .toLocal8Bit()
-                       .constData(),
-                   stderr);
+        PutText(stderr, QStringLiteral("lcdrx: the program's window (%1) cannot be started (%2); "
+                                       "reinstall lcdrx\n")
+                            .arg(program, why));
         return 1;
     }
     CloseHandle(started.hThread);

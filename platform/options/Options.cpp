@@ -10,9 +10,9 @@ constexpr int kUsageError = 2;
 } // namespace
 
 int Leave(const TExit &exit, const QString &program) {
-    std::fputs(exit.Output.toLocal8Bit().constData(), stdout);
-    std::fputs(exit.Error.toLocal8Bit().constData(), stderr);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    const bool written = PutText(stdout, exit.Output);
+    PutText(stderr, exit.Error);
+    if (!written || std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "%s: cannot write to standard output: %s\n",
                      program.toLocal8Bit().constData(), std::strerror(errno));
         return exit.Status ? exit.Status : 1;

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdio>
 #include <optional>
 
 // The program is to leave at once with `Status`, after printing `Output` on
@@ -20,6 +21,11 @@ struct TExit {
 // Prints what `exit` says and gives its status: 1 instead of 0 when the
 // output could not be written (a full disk, a closed pipe).
 int Leave(const TExit &exit, const QString &program);
+
+// Writes `text` to `stream`: to a Windows console as Unicode, whatever its
+// code page; to anything else in the system's own encoding. False when it
+// could not be written.
+bool PutText(std::FILE *stream, const QString &text);
 
 // A program's options over Qt's parser, with -h/--help and -v/--version of its
 // own (added where the program lists them among its options), named as users

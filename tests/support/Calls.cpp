@@ -88,7 +88,7 @@ void holdIfAsked(const char *path) {
     const int made = openFile(mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (made >= 0)
         ::close(made);
-    struct stat there {};
+    struct stat there = {};
     for (int wait = 0; wait < 3000 && ::stat(mark, &there) == 0; ++wait) {
         const timespec tick{0, 10 * 1000 * 1000};
         ::nanosleep(&tick, nullptr);

@@ -323,7 +323,8 @@ private slots:
     }
 
     // A Command Prompt waits for lcdrx (lcdrx.com, picked before lcdrx.exe):
-    // its lines come before the next prompt, %ERRORLEVEL% is its status, and
+    // its lines come before the next prompt, whatever letters they hold,
+    // %ERRORLEVEL% is its status, and
     // what is typed after it is its standard input, read in the console's code
     // page (437 here, where é is 0x82).
     void aCommandPromptWaitsForIt() {
@@ -334,6 +335,9 @@ private slots:
             console.Type("lcdrx --bogus").contains("lcdrx:Unknownoption'bogus'(seelcdrx--help)"),
             console.Type(status).constData());
         QVERIFY(console.Type(status).contains("status=2"));
+        // The console shows the program's lines in Unicode, not in its code page.
+        QVERIFY(console.Type(QStringLiteral("lcdrx --žluť").toUtf8())
+                    .contains(QStringLiteral("lcdrx:Unknownoption'žluť'").toUtf8()));
         QVERIFY(console.Type("lcdrx --com1 COM3 --send x").contains("lcdrx:COM1=COM3:"));
         QVERIFY(console.Type(status).contains("status=1"));
         com5.Read(200);
