@@ -156,6 +156,16 @@ bool SentTheSettings(const QByteArray &seen) {
     return seen.contains(QByteArray("\xff\xfa\x2c\x05", 4));
 }
 
+bool AnswerTheSettingsOnce(QTcpSocket *peer, const QByteArray &seen, const QByteArray &answers) {
+    if (seen.isEmpty())
+        peer->write(QByteArray::fromHex("fffd2c"));
+    if (!SentTheSettings(seen) || peer->property("answered").toBool())
+        return false;
+    peer->setProperty("answered", true);
+    peer->write(answers);
+    return true;
+}
+
 ThreadedServer::ThreadedServer(Script script, int receiveBuffer) {
     listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in at{};
