@@ -236,6 +236,61 @@ private slots:
                               call.contains(QLatin1String("O_CREAT|O_EXCL"))),
                          qPrintable(call));
     }
+
+    // A device named in a folder that another user may write to is replaced
+    // while root's lcdrx opens it, by a symbolic link to another terminal or
+    // by another device's node (a pseudo-terminal opens by its own node
+    // alone): what was looked at is what is opened, or nothing is, and the
+    // other terminal gets nothing.
+    void aDeviceReplacedWhileItOpensIsRefused_data() {
+        QTest::addColumn<bool>("link");
+        QTest::newRow("by a symbolic link") << true;
+        QTest::newRow("by another device node") << false;
+    }
+    void aDeviceReplacedWhileItOpensIsRefused() {
+        QFETCH(bool, link);
+        if (::geteuid() != 0)
+            QSKIP("only root makes device nodes");
+        Pty display;
+        Pty elsewhere;
+        QTemporaryDir folder;
+        const QString log = folder.filePath(QStringLiteral("calls"));
+        const QString mark = folder.filePath(QStringLiteral("held"));
+        const QString port = folder.filePath(QStringLiteral("port"));
+        const QString other = folder.filePath(QStringLiteral("other"));
+        const auto deviceOf = [](const QString &path) {
+            struct stat node = {};
+            ::stat(QFile::encodeName(path).constData(), &node);
+            return node.st_rdev;
+        };
+        QVERIFY(::mknod(QFile::encodeName(port).constData(), S_IFCHR | 0600,
+                        deviceOf(display.Path())) == 0);
+        QVERIFY(link ? ::symlink(QFile::encodeName(elsewhere.Path()).constData(),
+                                 QFile::encodeName(other).constData()) == 0
+                     : ::mknod(QFile::encodeName(other).constData(), S_IFCHR | 0600,
+                               deviceOf(QStringLiteral("/dev/null"))) == 0);
+
+        QProcessEnvironment environment = watchedEnvironment(log);
+        environment.insert(QStringLiteral("LCDRX_HOLD_OPEN"), port);
+        environment.insert(QStringLiteral("LCDRX_HOLD_OPEN_MARK"), mark);
+        QProcess lcdrx;
+        lcdrx.setProcessEnvironment(environment);
+        lcdrx.start(
+            QStringLiteral(LCDRX_PROGRAM),
+            {QStringLiteral("--com1"), port, QStringLiteral("--send"), QStringLiteral("Ahoj")});
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(mark), kWaitMs);
+        QVERIFY(::rename(QFile::encodeName(other).constData(),
+                         QFile::encodeName(port).constData()) == 0);
+        QVERIFY(QFile::remove(mark));
+        QVERIFY(lcdrx.waitForFinished(kWaitMs));
+        const QString said = QString::fromUtf8(lcdrx.readAllStandardError());
+        QCOMPARE(lcdrx.exitCode(), 1);
+        QVERIFY2(said.contains(link ? QStringLiteral("cannot be opened")
+                                    : QStringLiteral("was replaced by something else")),
+                 qPrintable(said));
+        QVERIFY2(elsewhere.Read(300).isEmpty(), "the other terminal got the text");
+        QVERIFY(display.Read(300).isEmpty());
+    }
 };
 
 QTEST_MAIN(HandbackTest)

@@ -60,7 +60,8 @@ public:
     // may end the wait early.
     virtual bool Send(const QByteArray &bytes, int timeoutMs, const StopAsked &stop = {}) = 0;
     // Waits until the system has put every byte sent so far on its way (a
-    // network line: until the server's system has acknowledged them), at
+    // serial line: on the wire, the transmitter empty as far as the driver
+    // tells; a network line: until the server's system has acknowledged them), at
     // most timeoutMs; false when it has not by then or the line is closed.
     // The default, for a line that holds nothing back once the system has
     // the bytes, says whether it is open. `stop` may end the wait early.

@@ -117,7 +117,8 @@ public:
     bool SendString(const QByteArray &bytes);
     void SendByte(unsigned char byte);
     // Waits until the system has put every byte sent so far on the line (a
-    // local port's queue empty), at most `timeoutMs`; false when it has not
+    // local port's queue and its transmitter empty), at most `timeoutMs`;
+    // what a local port still holds then is discarded; false when it has not
     // by then or the instance is closed. A server's port counts as drained
     // once the server's system has acknowledged the bytes (where the system
     // tells; elsewhere once the connection has taken them).

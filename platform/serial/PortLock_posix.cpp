@@ -484,6 +484,9 @@ void PortLock::Release() {
 #ifdef TIOCNXCL
         ::ioctl(fd, TIOCNXCL);
 #endif
+        // At once, though a wait of the system's (a drain that gave up) may
+        // still hold the device open for a while.
+        ::flock(fd, LOCK_UN);
         heldHere().remove(device);
         ::close(fd);
         fd = -1;

@@ -8,6 +8,7 @@
 #include "Telnet.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -798,6 +799,42 @@ private slots:
         const QByteArray taken = LoggedBytes(log);
         QCOMPARE(taken.size(), much.size());
         QVERIFY2(taken == much, "the bytes came in another order");
+    }
+
+    // A client that sends data without end: the display takes it as it can
+    // and leaves the rest to the system's queue, so its memory stays flat.
+    void aFloodOfDataKeepsMemoryFlat() {
+        Child sim(QStringLiteral(LCDRX_SIM), {QStringLiteral("--listen"), QStringLiteral("0"),
+                                              QStringLiteral("--alone"), QStringLiteral("--text")});
+        const QByteArray url = sim.ReadLine(10000);
+        QVERIFY2(portOf(url) > 0, url.constData());
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, portOf(url));
+        QVERIFY(client.waitForConnected(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(LastPanel(sim.Output())
+                                     .after.join(QLatin1Char('\n'))
+                                     .contains(QStringLiteral("connected")),
+                                 10000);
+        const long before = ResidentKiB(sim.Pid());
+        const QByteArray burst(256 * 1024, 'x');
+        qint64 sent = 0;
+        long most = before;
+        QElapsedTimer clock;
+        clock.start();
+        while (sent < 512 * 1024 * 1024 && clock.elapsed() < 30000 &&
+               client.state() == QAbstractSocket::ConnectedState) {
+            if (client.bytesToWrite() < 1024 * 1024)
+                sent += client.write(burst);
+            client.waitForBytesWritten(10);
+            // The pictures it draws are read, or it would wait on them.
+            QCoreApplication::processEvents();
+            most = std::max(most, ResidentKiB(sim.Pid()));
+        }
+        QVERIFY2(sent >= 32 * 1024 * 1024, qPrintable(QString::number(sent)));
+        QVERIFY2(most - before < 8 * 1024,
+                 qPrintable(QStringLiteral("%1 KiB more while %2 MiB came")
+                                .arg(most - before)
+                                .arg(sent >> 20)));
     }
 
     // A client that floods the RFC 2217 port and reads nothing: refused

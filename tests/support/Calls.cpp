@@ -173,9 +173,20 @@ int openAtWith(OpenAtFunction call, int at, const char *path, int flags, va_list
 }
 } // namespace
 
+// Where off_t is 64 bits by default (Debian 13's armhf), the headers name open
+// and openat open64 and openat64: the definitions of the two are those, and
+// pass on to them.
+#ifdef __USE_FILE_OFFSET64
+constexpr const char *kOpen = "open64";
+constexpr const char *kOpenAt = "openat64";
+#else
+constexpr const char *kOpen = "open";
+constexpr const char *kOpenAt = "openat";
+#endif
+
 extern "C" {
 int open(const char *path, int flags, ...) {
-    static const auto call = real<OpenFunction>("open");
+    static const auto call = real<OpenFunction>(kOpen);
     va_list modes;
     va_start(modes, flags);
     const int result = openWith(call, path, flags, modes);
@@ -183,6 +194,7 @@ int open(const char *path, int flags, ...) {
     return result;
 }
 
+#ifndef __USE_FILE_OFFSET64
 int open64(const char *path, int flags, ...) {
     static const auto call = real<OpenFunction>("open64");
     va_list modes;
@@ -191,9 +203,10 @@ int open64(const char *path, int flags, ...) {
     va_end(modes);
     return result;
 }
+#endif
 
 int openat(int at, const char *path, int flags, ...) {
-    static const auto call = real<OpenAtFunction>("openat");
+    static const auto call = real<OpenAtFunction>(kOpenAt);
     va_list modes;
     va_start(modes, flags);
     const int result = openAtWith(call, at, path, flags, modes);
@@ -201,6 +214,7 @@ int openat(int at, const char *path, int flags, ...) {
     return result;
 }
 
+#ifndef __USE_FILE_OFFSET64
 int openat64(int at, const char *path, int flags, ...) {
     static const auto call = real<OpenAtFunction>("openat64");
     va_list modes;
@@ -209,6 +223,7 @@ int openat64(int at, const char *path, int flags, ...) {
     va_end(modes);
     return result;
 }
+#endif
 
 int ioctl(int fd, unsigned long request, ...) {
     static const auto call = real<IoctlFunction>("ioctl");

@@ -69,8 +69,12 @@ def fetch(name, into):
     scratch = tempfile.mkdtemp(prefix="download-", dir=into)
     os.chmod(scratch, 0o777)
     try:
-        subprocess.run(["apt-get", "download", name], cwd=scratch, check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        fetched = subprocess.run(["apt-get", "download", name], cwd=scratch,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        if fetched.returncode != 0:
+            raise SystemExit(f"uart-test: apt-get download {name} failed: "
+                             f"{fetched.stderr.strip()[-300:]}\n(package lists older than the "
+                             "archive? apt-get update, then try again)")
         [deb] = glob.glob(os.path.join(scratch, "*.deb"))
         target = os.path.join(into, os.path.basename(deb))
         os.replace(deb, target)
@@ -123,17 +127,18 @@ def kernel(arch):
         image += ":" + arch
     version = package_version(image)
     folder = os.path.join(CACHE, "kernel-" + key_of(image, version, *meta["modules"]))
-    if os.path.exists(os.path.join(folder, ".complete")):
+    if os.path.isdir(folder):
         return folder
     say(f"fetching {image} {version}")
-    shutil.rmtree(folder, ignore_errors=True)
-    os.makedirs(os.path.join(folder, "modules"))
-    downloads = os.path.join(CACHE, "downloads")
-    deb = fetch(image, downloads)
-    with tempfile.TemporaryDirectory(dir=CACHE) as tree:
+    # Made aside and renamed into place whole, so that a folder under the
+    # key is always complete, also beside another run doing the same.
+    made = tempfile.mkdtemp(prefix="kernel-part-", dir=CACHE)
+    os.makedirs(os.path.join(made, "modules"))
+    deb = fetch(image, made)
+    with tempfile.TemporaryDirectory(dir=made) as tree:
         run("dpkg-deb", "-x", deb, tree)
         [vmlinuz] = glob.glob(os.path.join(tree, "boot/vmlinuz-*"))
-        shutil.copy(vmlinuz, os.path.join(folder, "vmlinuz"))
+        shutil.copy(vmlinuz, os.path.join(made, "vmlinuz"))
         # Each module after those it depends on.
         order = []
 
@@ -142,7 +147,7 @@ def kernel(arch):
             base = os.path.basename(path).split(".ko")[0]
             if base in order:
                 return
-            target = os.path.join(folder, "modules", base + ".ko")
+            target = os.path.join(made, "modules", base + ".ko")
             plain_module(path, target)
             for dep in depends_of(target):
                 add(dep)
@@ -150,10 +155,13 @@ def kernel(arch):
 
         for name in meta["modules"]:
             add(name)
-        with open(os.path.join(folder, "modules", "order"), "w") as f:
+        with open(os.path.join(made, "modules", "order"), "w") as f:
             f.write("".join(base + ".ko\n" for base in order))
     os.remove(deb)
-    open(os.path.join(folder, ".complete"), "w").close()
+    try:
+        os.rename(made, folder)
+    except OSError:
+        shutil.rmtree(made)  # another run's is in place
     return folder
 
 
@@ -168,12 +176,12 @@ def busybox(arch):
     if not os.path.exists(path):
         say(f"fetching {name} {version}")
         os.makedirs(folder, exist_ok=True)
-        deb = fetch(name, folder)
-        with tempfile.TemporaryDirectory(dir=folder) as tree:
-            run("dpkg-deb", "-x", deb, tree)
-            shutil.copy(os.path.join(tree, "bin/busybox"), path + ".part")
-        os.remove(deb)
-        os.replace(path + ".part", path)
+        with tempfile.TemporaryDirectory(dir=folder) as scratch:
+            deb = fetch(name, scratch)
+            run("dpkg-deb", "-x", deb, scratch)
+            part = f"{path}.{os.getpid()}.part"
+            shutil.copy(os.path.join(scratch, "bin/busybox"), part)
+        os.replace(part, path)
     return path
 
 
@@ -207,8 +215,9 @@ def base_image(arch, kernel_folder):
         shutil.copy(os.path.join(HERE, "init"), os.path.join(tree, "init"))
         os.chmod(os.path.join(tree, "init"), 0o755)
         shutil.copytree(os.path.join(kernel_folder, "modules"), os.path.join(tree, "modules"))
-        cpio(tree, path + ".part")
-    os.replace(path + ".part", path)
+        part = f"{path}.{os.getpid()}.part"
+        cpio(tree, part)
+    os.replace(part, path)
     return path
 
 
