@@ -38,22 +38,32 @@ constexpr QtOption kQtOptions[] = {
     {"dograb", nullptr, "grabs them even under a debugger (X11)"},
 };
 
-// The Qt option that `argument` is, or nullptr; `joined` when its value is in
-// the same argument (-style=Fusion).
-const QtOption *qtOptionOf(const QString &argument, bool *joined) {
-    *joined = false;
+// An option as written: -NAME or --NAME, with the value that follows '=' in
+// the same argument, if one does.
+struct WrittenOption {
+    QString name;
+    std::optional<QString> value;
+};
+
+std::optional<WrittenOption> writtenOption(const QString &argument) {
     if (!argument.startsWith(QLatin1Char('-')) || argument == QLatin1String("--"))
-        return nullptr;
-    QString name = argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
-    const qsizetype equals = name.indexOf(QLatin1Char('='));
+        return std::nullopt;
+    WrittenOption written{argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1), {}};
+    const qsizetype equals = written.name.indexOf(QLatin1Char('='));
     if (equals >= 0) {
-        name.truncate(equals);
-        if (name != QLatin1String("style") && name != QLatin1String("stylesheet"))
-            return nullptr;
-        *joined = true;
+        written.value = written.name.mid(equals + 1);
+        written.name.truncate(equals);
     }
+    return written;
+}
+
+// The Qt option written, or nullptr.
+const QtOption *qtOptionOf(const WrittenOption &written) {
+    if (written.value && written.name != QLatin1String("style") &&
+        written.name != QLatin1String("stylesheet"))
+        return nullptr;
     for (const QtOption &option : kQtOptions)
-        if (name == QLatin1String(option.name))
+        if (written.name == QLatin1String(option.name))
             return &option;
     return nullptr;
 }
@@ -97,19 +107,9 @@ constexpr ScriptOptionName kScriptOptions[] = {
     {"wait", ScriptOption::Wait, "a number of seconds"},
 };
 
-const ScriptOptionName *scriptOptionOf(const QString &argument, QString *value, bool *joined) {
-    *joined = false;
-    if (!argument.startsWith(QLatin1Char('-')))
-        return nullptr;
-    QString name = argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
-    const qsizetype equals = name.indexOf(QLatin1Char('='));
-    if (equals >= 0) {
-        *value = name.mid(equals + 1);
-        *joined = true;
-        name.truncate(equals);
-    }
+const ScriptOptionName *scriptOptionOf(const WrittenOption &written) {
     for (const ScriptOptionName &known : kScriptOptions)
-        if (name == QLatin1String(known.name))
+        if (written.name == QLatin1String(known.name))
             return &known;
     return nullptr;
 }
@@ -140,19 +140,17 @@ std::optional<int> numberIn(const QString &text, int lowest, int highest) {
 // Takes the script option at `arguments[*i]` into `script` (and `settings`),
 // moving *i past its value; a usage error for a value missing or out of place.
 std::optional<TExit> takeScriptOption(const ScriptOptionName &option, const QStringList &arguments,
-                                      qsizetype *i, QString value, bool joined,
+                                      qsizetype *i, std::optional<QString> joined,
                                       const TProgramOptions &options, TScript *script,
                                       ScriptSettings *settings) {
     const QString &argument = arguments[*i];
     const QString dashed = QStringLiteral("--") + QLatin1String(option.name);
     if (!option.needs && joined)
         return options.UsageError(QStringLiteral("'%1' takes no value").arg(argument));
-    if (option.needs && !joined) {
-        if (*i + 1 >= arguments.size())
-            return options.UsageError(
-                QStringLiteral("%1 needs %2").arg(dashed, QLatin1String(option.needs)));
-        value = arguments[++*i];
-    }
+    if (option.needs && !joined && *i + 1 >= arguments.size())
+        return options.UsageError(
+            QStringLiteral("%1 needs %2").arg(dashed, QLatin1String(option.needs)));
+    const QString value = joined ? *joined : option.needs ? arguments[++*i] : QString();
     std::optional<QString> *setting = nullptr;
     switch (option.option) {
     case ScriptOption::Clear:
@@ -344,16 +342,14 @@ std::optional<TExit> Reader::TakeInOrder(const QStringList &arguments, QStringLi
             *ours << arguments.mid(i);
             break;
         }
-        bool joined = false;
-        QString value;
-        if (const ScriptOptionName *option =
-                i > 0 ? scriptOptionOf(argument, &value, &joined) : nullptr) {
+        const std::optional<WrittenOption> written = i > 0 ? writtenOption(argument) : std::nullopt;
+        if (const ScriptOptionName *option = written ? scriptOptionOf(*written) : nullptr) {
             if (std::optional<TExit> refused = takeScriptOption(
-                    *option, arguments, &i, value, joined, options, &result.Script, &settings))
+                    *option, arguments, &i, written->value, options, &result.Script, &settings))
                 return refused;
             continue;
         }
-        const QtOption *qt = i > 0 ? qtOptionOf(argument, &joined) : nullptr;
+        const QtOption *qt = written ? qtOptionOf(*written) : nullptr;
         if (!qt) {
             *ours << argument;
             // A device's value is the device whatever it looks like.
@@ -361,7 +357,7 @@ std::optional<TExit> Reader::TakeInOrder(const QStringList &arguments, QStringLi
                 *ours << arguments[++i];
             continue;
         }
-        if (qt->value && !joined && ++i >= arguments.size())
+        if (qt->value && !written->value && ++i >= arguments.size())
             return options.UsageError(QStringLiteral("Missing value after '%1'").arg(argument));
     }
     return std::nullopt;

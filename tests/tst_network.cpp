@@ -230,12 +230,7 @@ private slots:
         QFETCH(quint32, kept);
         QFETCH(bool, opens);
         ScriptedServer server([kept](QTcpSocket *peer, const QByteArray &seen) {
-            if (seen.isEmpty())
-                peer->write(QByteArray::fromHex("fffd2c"));
-            if (SentTheSettings(seen) && !peer->property("answered").toBool()) {
-                peer->setProperty("answered", true);
-                peer->write(ComPortAnswers(kept, 8, 1, 1, 1));
-            }
+            AnswerTheSettingsOnce(peer, seen, ComPortAnswers(kept, 8, 1, 1, 1));
         });
         NetworkLine line;
         LineSettings settings;
@@ -266,12 +261,8 @@ private slots:
                 // ECHO offered, TERMINAL-TYPE asked for, again and again.
                 for (int i = 0; i < repeats; ++i)
                     peer->write(QByteArray::fromHex("fffb01 fffd18"));
-                peer->write(QByteArray::fromHex("fffd2c"));
             }
-            if (SentTheSettings(seen) && !peer->property("answered").toBool()) {
-                peer->setProperty("answered", true);
-                peer->write(ComPortAnswers(9600, 8, 1, 1, 1));
-            }
+            AnswerTheSettingsOnce(peer, seen, ComPortAnswers(9600, 8, 1, 1, 1));
         });
         NetworkLine line;
         QString why;
@@ -292,12 +283,7 @@ private slots:
     // server that goes away does.
     void aFloodWhileOpen() {
         ScriptedServer server([](QTcpSocket *peer, const QByteArray &seen) {
-            if (seen.isEmpty())
-                peer->write(QByteArray::fromHex("fffd2c"));
-            if (SentTheSettings(seen) && !peer->property("answered").toBool()) {
-                peer->setProperty("answered", true);
-                peer->write(ComPortAnswers(9600, 8, 1, 1, 1));
-            }
+            AnswerTheSettingsOnce(peer, seen, ComPortAnswers(9600, 8, 1, 1, 1));
         });
         NetworkLine line;
         QString why;
@@ -360,11 +346,7 @@ private slots:
     // red. One that says the same again changes nothing.
     void aLineChangedLater() {
         ScriptedServer server([](QTcpSocket *peer, const QByteArray &seen) {
-            if (seen.isEmpty())
-                peer->write(QByteArray::fromHex("fffd2c"));
-            if (SentTheSettings(seen) && !peer->property("answered").toBool()) {
-                peer->setProperty("answered", true);
-                peer->write(ComPortAnswers(9600, 8, 1, 1, 1));
+            if (AnswerTheSettingsOnce(peer, seen, ComPortAnswers(9600, 8, 1, 1, 1))) {
                 QTimer::singleShot(50, peer, [peer] {
                     peer->write(ComPortAnswers(9600, 8, 1, 1, 1) +
                                 ComPortBytes(101, QByteArray::fromHex("0001c200")));

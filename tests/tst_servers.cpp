@@ -145,19 +145,11 @@ private slots:
                         peer->write(QByteArray::fromHex("fffb01fffd18"));
                 return;
             }
-            if (seen.isEmpty())
-                peer->write(QByteArray::fromHex("fffd2c"));
-            if (!SentTheSettings(seen) || peer->property("answered").toBool())
-                return;
-            peer->setProperty("answered", true);
-            if (script == 0) {
-                peer->write(ComPortAnswers(9600, 8, 1, 1, 1));
+            const QByteArray answers = script == 0   ? ComPortAnswers(9600, 8, 1, 1, 1)
+                                       : script == 1 ? ComPortAnswers(115200, 7, 3, 2, 3)
+                                                     : ComPortAnswers(4800, 8, 1, 1, 1);
+            if (AnswerTheSettingsOnce(peer, seen, answers) && script == 0)
                 peer->disconnectFromHost();
-            } else if (script == 1) {
-                peer->write(ComPortAnswers(115200, 7, 3, 2, 3));
-            } else {
-                peer->write(ComPortAnswers(4800, 8, 1, 1, 1));
-            }
         });
         const QString address = url(qPrintable(scheme), server.port);
         Rig rig;
@@ -249,11 +241,7 @@ private slots:
     // its new speed.
     void aServerThatChangesTheLine() {
         ScriptedServer server([](QTcpSocket *peer, const QByteArray &seen) {
-            if (seen.isEmpty())
-                peer->write(QByteArray::fromHex("fffd2c"));
-            if (SentTheSettings(seen) && !peer->property("answered").toBool()) {
-                peer->setProperty("answered", true);
-                peer->write(ComPortAnswers(9600, 8, 1, 1, 1));
+            if (AnswerTheSettingsOnce(peer, seen, ComPortAnswers(9600, 8, 1, 1, 1))) {
                 QTimer::singleShot(50, peer, [peer] {
                     peer->write(ComPortBytes(101, QByteArray::fromHex("0001c200")) +
                                 ComPortBytes(102, QByteArray(1, 7)));

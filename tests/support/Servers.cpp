@@ -152,8 +152,21 @@ QByteArray ComPortAnswers(quint32 baud, unsigned char dataBits, unsigned char pa
            ComPortBytes(105, QByteArray(1, char(control)));
 }
 
-bool SentTheSettings(const QByteArray &seen) {
+namespace {
+// Whether the client has sent its five settings yet.
+bool sentTheSettings(const QByteArray &seen) {
     return seen.contains(QByteArray("\xff\xfa\x2c\x05", 4));
+}
+} // namespace
+
+bool AnswerTheSettingsOnce(QTcpSocket *peer, const QByteArray &seen, const QByteArray &answers) {
+    if (seen.isEmpty())
+        peer->write(QByteArray::fromHex("fffd2c"));
+    if (!sentTheSettings(seen) || peer->property("answered").toBool())
+        return false;
+    peer->setProperty("answered", true);
+    peer->write(answers);
+    return true;
 }
 
 ThreadedServer::ThreadedServer(Script script, int receiveBuffer) {
@@ -244,7 +257,7 @@ bool AnswerTheSetUp(int socket, int timeoutMs) {
         return false;
     const QDeadlineTimer until(timeoutMs);
     QByteArray seen;
-    while (!SentTheSettings(seen) || !seen.contains(QByteArray("\xff\xfa\x2c\x05\x01\xff\xf0"))) {
+    while (!seen.contains(QByteArray("\xff\xfa\x2c\x05\x01\xff\xf0"))) {
         const QByteArray more = ReadFrom(socket, 1, int(qMax<qint64>(1, until.remainingTime())));
         if (more.isEmpty())
             return false;

@@ -63,8 +63,10 @@ QByteArray ComPortBytes(unsigned char code, const QByteArray &value);
 // that lcdrx sends (speed, data bits, parity, stop bits, flow control).
 QByteArray ComPortAnswers(quint32 baud, unsigned char dataBits, unsigned char parity,
                           unsigned char stopBits, unsigned char control);
-// Whether the client has sent its five settings yet.
-bool SentTheSettings(const QByteArray &seen);
+// For a scripted server's script: the RFC 2217 set-up as a device server does
+// it, asking for the COM port option at the connection and writing `answers`
+// once the five settings have come; true at the one call that wrote them.
+bool AnswerTheSettingsOnce(QTcpSocket *peer, const QByteArray &seen, const QByteArray &answers);
 
 // A device server on 127.0.0.1 on a thread of its own, for a client whose
 // waits block the test's event loop, or that runs in another process while
