@@ -139,18 +139,6 @@ struct Lcdrx {
     Child program;
 };
 
-// Whether a process has a handler of its own for the signal, as the program
-// has once its window is up (/proc tells: SigCgt, a mask in hex).
-bool catches(qint64 pid, int number) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return false;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("SigCgt:"))
-            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (number - 1)) & 1;
-    return false;
-}
-
 bool giveDevice(const QString &path, gid_t gid, mode_t mode) {
     const QByteArray native = QFile::encodeName(path);
     return ::chown(native.constData(), ::geteuid(), gid) == 0 &&
@@ -336,7 +324,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(AtLineSpeed(display), 20000);
         QVERIFY(QFileInfo::exists(lockFile));
         const qint64 pid = lcdrx.program.Pid();
-        QTRY_VERIFY2_WITH_TIMEOUT(catches(pid, SIGTERM), "the window is up and listening", 20000);
+        QTRY_VERIFY2_WITH_TIMEOUT(Catches(pid, SIGTERM), "the window is up and listening", 20000);
         ::kill(pid_t(pid), number);
         QVERIFY(lcdrx.program.WaitForEnd(10000));
         if (number != SIGKILL) {
@@ -396,8 +384,8 @@ private slots:
                     [] { ::signal(SIGHUP, SIG_IGN); });
         QTRY_VERIFY_WITH_TIMEOUT(AtLineSpeed(display), 20000);
         if (!UnderEmulator()) { // whose own handlers the system shows
-            QVERIFY2(catches(lcdrx.Pid(), SIGTERM), "the others are caught");
-            QVERIFY2(!catches(lcdrx.Pid(), SIGHUP), "the hang-up is not");
+            QVERIFY2(Catches(lcdrx.Pid(), SIGTERM), "the others are caught");
+            QVERIFY2(!Catches(lcdrx.Pid(), SIGHUP), "the hang-up is not");
         }
         ::kill(pid_t(lcdrx.Pid()), SIGHUP);
         QVERIFY2(!lcdrx.WaitForEnd(1000), "and does not end it");

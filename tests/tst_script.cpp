@@ -343,6 +343,9 @@ private slots:
         const QString missing = QStringLiteral("/dev/%1").arg(OwnName(QStringLiteral("none")));
         Child lcdrx(kProgram, {missing, "--wait", "60", "--clear"}, QString(), scriptEnvironment(),
                     Child::KeepErrors);
+        // Sent once the program hears it: before, the system's default would
+        // end it the same way, whatever the wait does.
+        QTRY_VERIFY_WITH_TIMEOUT(Catches(lcdrx.Pid(), SIGTERM), 15000);
         QTest::qWait(500);
         QVERIFY2(lcdrx.Running(), "it waits");
         ::kill(pid_t(lcdrx.Pid()), SIGTERM);

@@ -21,10 +21,15 @@ Function LcdrxAddToPath
   ${EndIf}
   add:
   ; A value longer than the installer's strings reads as empty, with the error
-  ; flag: written back, it would lose the rest of PATH.
+  ; flag: written back, it would lose the rest of PATH. A string built longer
+  ; than they hold is cut short without a word, so the length of PATH with
+  ; the entry added is counted from its parts.
   ClearErrors
   ReadRegStr $R2 ${LCDRX_ENVIRONMENT} "Path"
-  StrLen $R3 "$R2;$INSTDIR"
+  StrLen $R3 $R2
+  StrLen $R4 $INSTDIR
+  IntOp $R3 $R3 + $R4
+  IntOp $R3 $R3 + 1
   ${If} ${Errors}
   ${OrIf} $R3 >= ${NSIS_MAX_STRLEN}
     DetailPrint "PATH is too long for the installer; it is left as it was"
@@ -56,6 +61,14 @@ Function un.LcdrxRemoveFromPath
   ClearErrors
   ReadRegStr $R2 ${LCDRX_ENVIRONMENT} "Path"
   ${If} ${Errors}
+    Return
+  ${EndIf}
+  ; The search below wraps PATH in two separators; where that no longer fits
+  ; the installer's strings, it would be cut short and PATH lose its end.
+  StrLen $R3 $R2
+  IntOp $R3 $R3 + 2
+  ${If} $R3 >= ${NSIS_MAX_STRLEN}
+    DetailPrint "PATH is too long for the uninstaller; it is left as it was"
     Return
   ${EndIf}
   ${UnStrRep} $R4 ";$R2;" ";$INSTDIR;" ";"

@@ -111,6 +111,10 @@ inline bool UnderEmulator() {
 // front, so that it starts with the program as it was started.
 QStringList CommandLineOf(qint64 pid);
 
+// Whether a process has a handler of its own for the signal, as the program
+// has from its first line on (/proc tells: SigCgt, a mask in hex).
+bool Catches(qint64 pid, int number);
+
 // Resident memory of a process (this one for 0), in KiB; -1 if unknown.
 long ResidentKiB(qint64 pid = 0);
 // Running or stopped; neither gone nor a zombie that nobody has reaped yet.

@@ -70,6 +70,8 @@ QString RegistryValue(const QByteArray &listing, const QString &name) {
 }
 const QString kEnvironmentKey =
     QStringLiteral("HKLM\\System\\CurrentControlSet\\Control\\Session Manager\\Environment");
+// The installer's strings (NSIS_MAX_STRLEN of Debian's nsis), their end included.
+constexpr int kLongestNsisString = 1024;
 } // namespace
 
 class WineTest : public QObject {
@@ -497,6 +499,35 @@ private slots:
         while (QFileInfo::exists(folder) && clock.elapsed() < 60000)
             QTest::qWait(200);
         QCOMPARE(SystemPath(), longPath);
+
+        // Nor one that its strings hold, but not with the entry added: cut
+        // short, PATH would end in a piece of the entry. The uninstaller's
+        // search wraps PATH in two separators; where they still fit, the
+        // entry goes.
+        const QString entry = QStringLiteral("C:\\Program Files\\lcdrx");
+        const auto padded = [](const QString &start, int length) {
+            return start + QStringLiteral(";C:\\") +
+                   QString(length - start.size() - 4, QLatin1Char('x'));
+        };
+        const QString noRoomForTheEntry = padded(pathBefore, kLongestNsisString - entry.size() - 1);
+        QVERIFY(setPath(noRoomForTheEntry));
+        QCOMPARE(wine->Run(
+                     {QStringLiteral("wine"), setup, QStringLiteral("/S"), QStringLiteral("/PATH")},
+                     120000),
+                 0);
+        QCOMPARE(SystemPath(), noRoomForTheEntry);
+        const QString roomToSearch = padded(pathBefore, kLongestNsisString - 3 - entry.size() - 1);
+        const QString withTheEntry =
+            pathBefore + QLatin1Char(';') + entry + roomToSearch.mid(pathBefore.size());
+        QVERIFY(setPath(withTheEntry));
+        QCOMPARE(wine->Run({QStringLiteral("wine"), folder + QStringLiteral("/Uninstall.exe"),
+                            QStringLiteral("/S")},
+                           120000),
+                 0);
+        clock.restart();
+        while (QFileInfo::exists(folder) && clock.elapsed() < 60000)
+            QTest::qWait(200);
+        QCOMPARE(SystemPath(), roomToSearch);
         QVERIFY(setPath(pathBefore));
     }
 
