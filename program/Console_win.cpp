@@ -21,3 +21,5 @@ void UseStartingConsole() {
     if (!errors)
         std::freopen("CONOUT$", "w", stderr);
 }
+
+void QuietLocaleNotice() {}

@@ -23,6 +23,7 @@ int main(int argc, char *argv[]) {
     // platform (a QCoreApplication loads none).
     if (!options.Script.Steps.empty()) {
         UseStartingConsole();
+        QuietLocaleNotice();
         const QCoreApplication application(argc, argv);
         const TScriptOutcome outcome = RunScript(options.Script, options.Devices);
         QString line;

@@ -109,6 +109,23 @@ private slots:
     }
 
     // --port picks the port; a bare device and --com2 name them as for the window.
+    // Started as cron starts it, under the C locale: the text arrives as
+    // given, and standard error carries nothing of Qt's about the locale.
+    void underTheCLocaleAsCronStartsIt() {
+        Pty display;
+        QProcessEnvironment environment = scriptEnvironment();
+        for (const char *name : {"LANG", "LANGUAGE", "LC_CTYPE", "LC_MESSAGES"})
+            environment.remove(QString::fromLatin1(name));
+        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+        Child lcdrx(kProgram, {"--com1", display.Path(), "--send", "21 °C"}, QString(), environment,
+                    Child::KeepErrors);
+        QVERIFY2(lcdrx.WaitForEnd(20000), "it ends by itself");
+        QCOMPARE(lcdrx.Errors(), QByteArray());
+        QCOMPARE(lcdrx.Status(), 0);
+        QCOMPARE(display.Read(3000, 5), QByteArray("21 \xB0"
+                                                   "C"));
+    }
+
     void thePortThatPortNames_data() {
         QTest::addColumn<QString>("port");
         QTest::addColumn<bool>("second");
