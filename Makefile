@@ -64,7 +64,7 @@ trixie-test:
 	bash tests/trixie/run
 
 # The Debian 13 packages, whose libraries have Debian 13's names, made in the
-# same root from any Debian: build/trixie/lcdrx-cli_<version>_amd64.deb and
+# same root from any Debian: build/trixie/lcdrx-cli_, lcdrx-network_ and
 # lcdrx_<version>_amd64.deb, and those of the Pi in build/trixie/arm64 and
 # build/trixie/armhf.
 trixie-deb:
@@ -83,15 +83,16 @@ windows-test: windows build
 	cmake --build $(BUILD) -j$(JOBS) --target tst_wine
 	cd $(BUILD) && ctest --output-on-failure -L wine
 
-# build/lcdrx-cli_<version>_<arch>.deb (headless) and build/lcdrx_<version>_<arch>.deb
+# build/lcdrx-cli_<version>_<arch>.deb (headless), build/lcdrx-network_<version>_<arch>.deb
+# and build/lcdrx_<version>_<arch>.deb
 # (the window), from the same install rules as cmake --install.
 deb: GOAL := deb
 deb: build
 	cd $(BUILD) && cpack -G DEB
 
 # The Raspberry Pi packages, cross-built with Debian's multiarch into
-# build/ARCH (cross/ARCH.cmake is the toolchain): build/ARCH/lcdrx-cli_<version>_ARCH.deb
-# and build/ARCH/lcdrx_<version>_ARCH.deb.
+# build/ARCH (cross/ARCH.cmake is the toolchain): build/ARCH/lcdrx-cli_<version>_ARCH.deb,
+# lcdrx-network_<version>_ARCH.deb and lcdrx_<version>_ARCH.deb.
 # Their tests run the cross-built suites under qemu-user.
 CROSS_ARCHES := arm64 armhf
 $(CROSS_ARCHES):

@@ -4,7 +4,6 @@
 #include "ProgramFolder.h"
 #include "Window.h"
 
-#include <QFileInfo>
 #include <QLibrary>
 
 #include <cstdio>
@@ -37,11 +36,9 @@ int heardBefore() {
 int RunWindow(int &argc, char **argv, const TPortDevices &devices) {
     TRunWindow *run = nullptr;
     QString why;
-    bool anyThere = false;
-    InstallPaths::LoadModule(
+    const InstallPaths::ModuleFound found = InstallPaths::LoadModule(
         ProgramFolder(), QStringLiteral(LCDRX_WINDOW_MODULE_FILE),
-        [&run, &anyThere](const QString &path, QString *reason) {
-            anyThere = anyThere || QFileInfo::exists(path);
+        [&run](const QString &path, QString *reason) {
             // Never unloaded: the window's objects live until the program ends.
             QLibrary module(path);
             module.setLoadHints(kLoadHints);
@@ -54,16 +51,16 @@ int RunWindow(int &argc, char **argv, const TPortDevices &devices) {
         &why);
     if (!run) {
         UseStartingConsole();
-        QString line = QStringLiteral("lcdrx: the program's window (lcdrx-window) cannot be "
-                                      "loaded (%1); reinstall lcdrx\n")
-                           .arg(why);
-#ifndef Q_OS_WIN
-        // On Linux the window is a package of its own, beside the headless one.
-        if (!anyThere)
-            line = QStringLiteral("lcdrx: the window is not installed: it is in the package "
-                                  "lcdrx, beside lcdrx-cli; without it lcdrx runs script "
-                                  "mode only (see lcdrx --help)\n");
-#endif
+        // Where the window is a package of its own, beside the headless one,
+        // a window that is not there is one not installed.
+        const QString line =
+            InstallPaths::kPartsInPackages && found == InstallPaths::ModuleFound::Missing
+                ? QStringLiteral("lcdrx: the window is not installed: it is in the package "
+                                 "lcdrx, beside lcdrx-cli; without it lcdrx runs script "
+                                 "mode only (see lcdrx --help)\n")
+                : QStringLiteral("lcdrx: the program's window (lcdrx-window) cannot be "
+                                 "loaded (%1); reinstall lcdrx\n")
+                      .arg(why);
         std::fputs(line.toLocal8Bit().constData(), stderr);
         return 1;
     }

@@ -472,11 +472,21 @@ private slots:
     // part of it: a port named by address says so in one line.
     void withoutItsNetworkPart_data() {
         QTest::addColumn<QByteArray>("module"); // what lies where the part would
-        QTest::newRow("missing") << QByteArray();
-        QTest::newRow("no library") << QByteArray("not a library\n");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::addColumn<QByteArray>("advice");
+        QTest::newRow("missing") << QByteArray()
+                                 << QByteArray("the network part is not installed: it is in the "
+                                               "package lcdrx-network, beside lcdrx-cli")
+                                 << QByteArray("lcdrx-cli\n");
+        QTest::newRow("no library")
+            << QByteArray("not a library\n")
+            << QByteArray("the program's network part (lcdrx-network) cannot be loaded (")
+            << QByteArray("); reinstall lcdrx\n");
     }
     void withoutItsNetworkPart() {
         QFETCH(QByteArray, module);
+        QFETCH(QByteArray, expected);
+        QFETCH(QByteArray, advice);
         QTemporaryDir dir;
         const QString program = dir.filePath(QStringLiteral("lcdrx"));
         QVERIFY(QFile::copy(QStringLiteral(LCDRX_PROGRAM), program));
@@ -491,11 +501,10 @@ private slots:
         Child lcdrx(program, {QStringLiteral("--com1"), QStringLiteral("socket://127.0.0.1:7")},
                     lamps.Path(), environment, Child::KeepErrors);
         // The line comes before the box, which nobody answers here.
-        const QByteArray expected = "lcdrx: COM1 = socket://127.0.0.1:7: the program's network "
-                                    "part (lcdrx-network) cannot be loaded (";
-        QTRY_VERIFY2_WITH_TIMEOUT(lcdrx.Errors().contains(expected), lcdrx.Errors().constData(),
-                                  15000);
-        QVERIFY2(lcdrx.Errors().contains("); reinstall lcdrx\n"), lcdrx.Errors().constData());
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            lcdrx.Errors().contains("lcdrx: COM1 = socket://127.0.0.1:7: " + expected),
+            lcdrx.Errors().constData(), 15000);
+        QVERIFY2(lcdrx.Errors().contains(advice), lcdrx.Errors().constData());
         // The reason is the file's that is there, not the other place's that has none.
         if (!module.isEmpty())
             QVERIFY2(lcdrx.Errors().contains(QFile::encodeName(dir.filePath("lcdrx-network.so"))),

@@ -11,7 +11,7 @@ Line *MakeNetworkLine(QObject *owner, QString *why) {
     static QString error;
     if (!lines && error.isEmpty()) {
         QString reason;
-        InstallPaths::LoadModule(
+        const InstallPaths::ModuleFound found = InstallPaths::LoadModule(
             QCoreApplication::applicationDirPath(), QStringLiteral(LCDRX_NETWORK_MODULE_FILE),
             [](const QString &path, QString *failed) {
                 QPluginLoader module(path);
@@ -21,7 +21,12 @@ Line *MakeNetworkLine(QObject *owner, QString *why) {
                 return lines != nullptr;
             },
             &reason);
-        if (!lines)
+        // Where the network part is a package of its own, one that is not
+        // there is one not installed.
+        if (InstallPaths::kPartsInPackages && found == InstallPaths::ModuleFound::Missing)
+            error = QStringLiteral("the network part is not installed: it is in the package "
+                                   "lcdrx-network, beside lcdrx-cli");
+        else if (!lines)
             error = QStringLiteral("the program's network part (lcdrx-network) cannot be "
                                    "loaded (%1); reinstall lcdrx")
                         .arg(reason);
