@@ -481,6 +481,27 @@ private slots:
                  qPrintable(why));
     }
 
+    // A line opened again carries nothing of its last server: a raw one's
+    // last words after a Telnet refusal are no Telnet, and its in-order
+    // close is a finished line.
+    void aLineOpenedAgainAfterARefusal() {
+        ScriptedServer refusing([](QTcpSocket *peer, const QByteArray &seen) {
+            if (seen.isEmpty())
+                peer->write(QByteArray::fromHex("fffe2c"));
+        });
+        NetworkLine line;
+        QString why;
+        QVERIFY(!openLine(line, url("rfc2217", refusing.port), &why));
+        QVERIFY2(why.contains(QLatin1String("refuses RFC 2217")), qPrintable(why));
+        ThreadedServer raw([](int socket) {
+            ReadToEnd(socket, kWaitMs);
+            WriteTo(socket, "bye");
+        });
+        QVERIFY2(openLine(line, url("socket", raw.port), &why), qPrintable(why));
+        QVERIFY(line.Send("Ahoj", kWaitMs));
+        QVERIFY2(line.Finish(kWaitMs), qPrintable(line.Error()));
+    }
+
     void serverKilled_data() { bothSchemes(); }
     void serverKilled() {
         QFETCH(QString, scheme);

@@ -406,9 +406,11 @@ bool NetworkLine::Finish(int limitMs, const StopAsked &stop) {
 }
 
 bool NetworkLine::Heard(const QByteArray &bytes) {
+    // A raw port's bytes are no Telnet, whatever a last server said.
+    if (address.kind != NetworkAddress::Rfc2217)
+        return true;
     // Past the end of our output no answer can be given, and the display's
     // bytes have nobody to go to; a changed line still ends it.
-    if (address.kind == NetworkAddress::Rfc2217)
-        telnet.Feed(bytes, clock.elapsed());
+    telnet.Feed(bytes, clock.elapsed());
     return telnet.Now() != ComPortClient::Refused;
 }
