@@ -235,9 +235,11 @@ private slots:
         // Under AddressSanitizer the resident size is its allocator's, which
         // reuses freed memory otherwise (on Debian 13 it grows by 2-3 MiB
         // over these rounds with nothing leaked); there, leaks are
-        // LeakSanitizer's to find when the suite ends.
+        // LeakSanitizer's to find when the suite ends. Under qemu-user it is
+        // the emulator's as well: 111 MiB over these rounds on arm64, where
+        // the same rounds natively stay under 1 MiB.
 #ifndef __SANITIZE_ADDRESS__
-        QVERIFY2(ResidentKiB() - memory < 1024,
+        QVERIFY2(UnderEmulator() || ResidentKiB() - memory < 1024,
                  qPrintable(QStringLiteral("%1 KiB more").arg(ResidentKiB() - memory)));
 #endif
         QVERIFY(rig.boxes.boxes.isEmpty());

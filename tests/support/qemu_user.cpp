@@ -95,7 +95,12 @@ long syscall(long number, ...) {
 int execve(const char *path, char *const argv[], char *const envp[]) {
     if (!forTheTarget(path) || ownPath().empty())
         return realExecve()(path, argv, envp);
-    const std::string preload = "LD_PRELOAD=" + ownPath();
+    // A library that the starter asks for itself (a test's interposer) comes
+    // after this one: qemu's -E would otherwise put this one in its place.
+    std::string preload = "LD_PRELOAD=" + ownPath();
+    for (char *const *variable = envp; variable && *variable; ++variable)
+        if (std::strncmp(*variable, "LD_PRELOAD=", 11) == 0 && (*variable)[11])
+            preload += std::string(":") + (*variable + 11);
     std::vector<char *> words{const_cast<char *>(LCDRX_QEMU), const_cast<char *>("-E"),
                               const_cast<char *>(preload.c_str())};
     if (argv[0]) {
