@@ -24,15 +24,6 @@
 using namespace WindowFacts;
 
 namespace {
-// Under AddressSanitizer the resident size is its allocator's, whose
-// quarantine holds freed buffers for a while (on Debian 13 a flood grew it by
-// 4.7 MiB with nothing kept): there the plain build's bound does not hold.
-#ifdef __SANITIZE_ADDRESS__
-constexpr bool kResidentSizeIsTheProgramsOwn = false;
-#else
-constexpr bool kResidentSizeIsTheProgramsOwn = true;
-#endif
-
 const QString kWindowModule = QStringLiteral(LCDRX_WINDOW_MODULE);
 bool lockFileExists(const QString &device) {
     return QFileInfo::exists(LockFileOf(device));
@@ -242,7 +233,7 @@ private slots:
             QThread::msleep(2);
         }
         QVERIFY2(sent >= 16 * 1024 * 1024, qPrintable(QString::number(sent)));
-        QVERIFY2(!kResidentSizeIsTheProgramsOwn || most - before < 4 * 1024,
+        QVERIFY2(!ResidentSizeMeasuresTheProgram() || most - before < 4 * 1024,
                  qPrintable(QStringLiteral("%1 KiB more while flooded").arg(most - before)));
         // A text sent right after arrives about as soon as on the quiet line:
         // nothing of the flood waits to be worked off first.

@@ -228,20 +228,12 @@ private slots:
         for (int i = 0; i < 20; ++i)
             round();
         const qsizetype files = openFiles();
-        [[maybe_unused]] const long memory = ResidentKiB();
+        const long memory = ResidentKiB();
         for (int i = 0; i < 200; ++i)
             round();
         QCOMPARE(openFiles(), files);
-        // Under AddressSanitizer the resident size is its allocator's, which
-        // reuses freed memory otherwise (on Debian 13 it grows by 2-3 MiB
-        // over these rounds with nothing leaked); there, leaks are
-        // LeakSanitizer's to find when the suite ends. Under qemu-user it is
-        // the emulator's as well: 111 MiB over these rounds on arm64, where
-        // the same rounds natively stay under 1 MiB.
-#ifndef __SANITIZE_ADDRESS__
-        QVERIFY2(UnderEmulator() || ResidentKiB() - memory < 1024,
+        QVERIFY2(!ResidentSizeMeasuresTheProgram() || ResidentKiB() - memory < 1024,
                  qPrintable(QStringLiteral("%1 KiB more").arg(ResidentKiB() - memory)));
-#endif
         QVERIFY(rig.boxes.boxes.isEmpty());
         QCOMPARE(form->findChildren<TCommPortDriver *>().size(), 1);
     }

@@ -831,7 +831,7 @@ private slots:
             most = std::max(most, ResidentKiB(sim.Pid()));
         }
         QVERIFY2(sent >= 32 * 1024 * 1024, qPrintable(QString::number(sent)));
-        QVERIFY2(most - before < 8 * 1024,
+        QVERIFY2(!ResidentSizeMeasuresTheProgram() || most - before < 8 * 1024,
                  qPrintable(QStringLiteral("%1 KiB more while %2 MiB came")
                                 .arg(most - before)
                                 .arg(sent >> 20)));

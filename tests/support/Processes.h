@@ -115,6 +115,20 @@ QStringList CommandLineOf(qint64 pid);
 // has from its first line on (/proc tells: SigCgt, a mask in hex).
 bool Catches(qint64 pid, int number);
 
+// Whether a process's resident size measures the program: not under
+// AddressSanitizer, whose allocator's quarantine holds freed buffers for a
+// while (on Debian 13 it grew by 2.6-11 MiB in the suites with nothing kept),
+// nor under qemu-user, whose own memory it includes (111 MiB over a hundred
+// port changes, where natively under 1 MiB). Bounds on it hold in the plain
+// native builds; leaks are LeakSanitizer's to find.
+inline bool ResidentSizeMeasuresTheProgram() {
+#ifdef __SANITIZE_ADDRESS__
+    return false;
+#else
+    return !UnderEmulator();
+#endif
+}
+
 // Resident memory of a process (this one for 0), in KiB; -1 if unknown.
 long ResidentKiB(qint64 pid = 0);
 // Running or stopped; neither gone nor a zombie that nobody has reaped yet.
